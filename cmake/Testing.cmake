@@ -1,0 +1,30 @@
+# zolan_add_test(<name> LABEL unit|integration|e2e SOURCES ... LIBS ... [TIMEOUT s] [SESSION])
+# Registers a GoogleTest executable with CTest. SESSION runs it inside the
+# headless desktop session (scripts/session). Unit suites are also collected
+# into the target `zolan_unit_tests` for the sanitizer build.
+find_package(GTest REQUIRED)
+set(ZOLAN_SESSION ${CMAKE_SOURCE_DIR}/scripts/session)
+add_custom_target(zolan_unit_tests)
+
+function(zolan_add_test name)
+  cmake_parse_arguments(T "SESSION" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ZOLAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZOLAN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(T_SESSION)
+    add_test(NAME ${name} COMMAND ${ZOLAN_SESSION} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_LABEL STREQUAL "unit")
+    add_dependencies(zolan_unit_tests ${name})
+  endif()
+endfunction()

@@ -1,0 +1,61 @@
+// gen-config.mjs <app.json> <resolved.json out> <header out>
+// Writes the resolved configuration and the C++ constants generated from it.
+import { writeFileSync } from 'node:fs';
+import { resolveConfig } from './config-lib.mjs';
+
+const [src, resolvedOut, headerOut] = process.argv.slice(2);
+const cfg = resolveConfig(src);
+writeFileSync(resolvedOut, JSON.stringify(cfg, null, 2) + '\n');
+
+const q = (s) => JSON.stringify(String(s)); // a JSON string is a valid C++ string literal for these texts
+const win = cfg.app.windows[0];
+const cap = cfg.app.security.capabilities[0];
+const lines = [];
+lines.push('// Generated from config/app.json by scripts/gen-config.mjs. Do not edit.');
+lines.push('#pragma once');
+lines.push('#include <array>', '#include <string_view>', '');
+lines.push('namespace zolan::config {');
+lines.push(`inline constexpr std::string_view kProductName = ${q(cfg.productName)};`);
+lines.push(`inline constexpr std::string_view kIdentifier = ${q(cfg.identifier)};`);
+lines.push(`inline constexpr std::string_view kVersion = ${q(cfg.version)};`);
+lines.push(`inline constexpr std::string_view kPackageName = ${q(cfg.packageName)};`);
+lines.push(`inline constexpr std::string_view kBackendUrl = ${q(cfg.urls.backendUrl)};`);
+lines.push(`inline constexpr std::string_view kWebSiteUrl = ${q(cfg.urls.webSiteUrl)};`);
+lines.push(`inline constexpr std::string_view kRepoUrl = ${q(cfg.urls.repoUrl)};`);
+lines.push('');
+lines.push('struct WindowConfig {');
+lines.push('  std::string_view label, url, title;');
+lines.push('  double width, height, min_width, min_height, max_width, max_height;');
+lines.push('  bool create, center, resizable, focus, focusable, transparent, visible, decorations,');
+lines.push('      always_on_top, skip_taskbar, shadow, background_throttling;');
+lines.push('};');
+const b = (v) => (v ? 'true' : 'false');
+lines.push(`inline constexpr WindowConfig kMainWindow{${q(win.label)}, ${q(win.url)}, ${q(win.title)},`);
+lines.push(`  ${win.width}, ${win.height}, ${win.minWidth}, ${win.minHeight}, ${win.maxWidth}, ${win.maxHeight},`);
+lines.push(`  ${b(win.create)}, ${b(win.center)}, ${b(win.resizable)}, ${b(win.focus)}, ${b(win.focusable)}, ${b(win.transparent)},`);
+lines.push(`  ${b(win.visible)}, ${b(win.decorations)}, ${b(win.alwaysOnTop)}, ${b(win.skipTaskbar)}, ${b(win.shadow)},`);
+lines.push(`  ${b(win.backgroundThrottling !== 'disabled')}};`);
+lines.push('');
+lines.push('struct CspDirective {');
+lines.push('  std::string_view name;');
+lines.push('  std::string_view sources;  // separated by single blanks');
+lines.push('};');
+const csp = Object.entries(cfg.app.security.csp);
+lines.push(`inline constexpr std::array<CspDirective, ${csp.length}> kCsp{{`);
+for (const [name, srcs] of csp) lines.push(`  {${q(name)}, ${q(srcs.join(' '))}},`);
+lines.push('}};');
+lines.push('');
+lines.push(`inline constexpr std::string_view kCapabilityId = ${q(cap.identifier)};`);
+lines.push(`inline constexpr std::string_view kCapabilityWindow = ${q(cap.windows[0])};`);
+lines.push(`inline constexpr std::array<std::string_view, ${cap.permissions.length}> kCapabilityCommands{{`);
+for (const p of cap.permissions) lines.push(`  ${q(p)},`);
+lines.push('}};');
+lines.push(`inline constexpr std::array<std::string_view, ${cap.openerScope.length}> kOpenerScope{{`);
+for (const p of cap.openerScope) lines.push(`  ${q(p)},`);
+lines.push('}};');
+const schemes = cfg.plugins['deep-link'].desktop.schemes;
+lines.push(`inline constexpr std::array<std::string_view, ${schemes.length}> kDeepLinkSchemes{{`);
+for (const s of schemes) lines.push(`  ${q(s)},`);
+lines.push('}};');
+lines.push('}  // namespace zolan::config', '');
+writeFileSync(headerOut, lines.join('\n'));

@@ -1,0 +1,443 @@
+#include "framework/app.h"
+
+#include <glib-unix.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "framework/acl.h"
+#include "framework/bridge.h"
+#include "framework/context.h"
+#include "framework/window.h"
+
+namespace framework {
+
+// ---------------------------------------------------------------- Reply
+
+struct Reply::State {
+  Sink sink;
+  std::atomic<bool> settled{false};
+};
+
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Reply::resolve(json value) const {
+  if (!state_ || state_->settled.exchange(true)) return;
+  state_->sink(true, std::move(value));
+}
+
+void Reply::reject(std::string error) const {
+  if (!state_ || state_->settled.exchange(true)) return;
+  state_->sink(false, json(std::move(error)));
+}
+
+// ---------------------------------------------------------------- App::Impl
+
+struct PageListener {
+  ListenerId id;
+  std::string event;
+  std::string window;
+  uint32_t callback;
+};
+struct NativeListener {
+  ListenerId id;
+  std::string event;
+  std::function<void(const json&)> handler;
+};
+
+struct App::Impl {
+  // UI queue: one idle source drains the whole queue in FIFO order.
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+
+  GThreadPool* pool = nullptr;
+
+  std::unique_ptr<Window> main_window;
+  std::vector<PageListener> page_listeners;
+  std::vector<NativeListener> native_listeners;
+  ListenerId next_listener = 1;
+
+  bool setup_done = false;
+  bool exiting = false;
+  int exit_code = 0;
+};
+
+App::App() : impl_(std::make_unique<Impl>()) {}
+
+App::~App() {
+  if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+  impl_->main_window.reset();
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+void App::dispatch(std::function<void()> fn) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    impl_->queue.push_back(std::move(fn));
+    if (!impl_->drain_scheduled) schedule = impl_->drain_scheduled = true;
+  }
+  if (!schedule) return;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        for (;;) {
+          std::deque<std::function<void()>> batch;
+          {
+            std::lock_guard lock(impl->queue_mutex);
+            if (impl->queue.empty()) {
+              impl->drain_scheduled = false;
+              return G_SOURCE_REMOVE;
+            }
+            batch.swap(impl->queue);
+          }
+          for (auto& f : batch) {
+            try {
+              f();
+            } catch (const std::exception& e) {
+              err(std::string("[Morvex] UI task failed: ") + e.what());
+            }
+          }
+        }
+      },
+      impl_.get(), nullptr);
+}
+
+void App::spawn(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  GErrorOut err;
+  if (!g_thread_pool_push(impl_->pool, task, err.out())) {
+    // The pool creates threads on demand; if even that fails run on a thread of its own.
+    std::thread([task] {
+      (*task)();
+      delete task;
+    }).detach();
+  }
+}
+
+void App::exit(int code) {
+  dispatch([this, code] {
+    if (impl_->exiting) return;
+    impl_->exiting = true;
+    impl_->exit_code = code;
+    g_application_release(G_APPLICATION(gtk_app_));
+    g_application_quit(G_APPLICATION(gtk_app_));
+  });
+}
+
+GDBusConnection* App::session_bus() const {
+  return g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
+}
+
+Window* App::get_window(std::string_view label) {
+  if (impl_->main_window && impl_->main_window->label() == label) return impl_->main_window.get();
+  return nullptr;
+}
+
+std::vector<std::string> App::component_scripts() const {
+  std::vector<std::string> out;
+  for (auto& c : components_)
+    for (auto& script : c->page_scripts()) out.push_back(script);
+  return out;
+}
+
+ListenerId App::listen(std::string event, std::function<void(const json&)> handler) {
+  ListenerId id = impl_->next_listener++;
+  impl_->native_listeners.push_back({id, std::move(event), std::move(handler)});
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::erase_if(impl_->native_listeners, [id](const NativeListener& l) { return l.id == id; });
+}
+
+Status App::emit_json(std::string_view event, std::string payload_json) {
+  std::string name(event);
+  if (on_ui_thread()) {
+    deliver_event(name, payload_json);
+  } else {
+    dispatch([this, name = std::move(name), payload = std::move(payload_json)] { deliver_event(name, payload); });
+  }
+  return {};
+}
+
+void App::deliver_event(const std::string& event, const std::string& payload_json) {
+  // Native listeners first: they may hold state the page is about to ask for.
+  bool parsed = false;
+  json payload;
+  for (std::size_t i = 0; i < impl_->native_listeners.size(); ++i) {
+    auto& l = impl_->native_listeners[i];
+    if (l.event != event) continue;
+    if (!parsed) {
+      payload = json::parse(payload_json, nullptr, false);
+      parsed = true;
+    }
+    auto handler = l.handler;  // a handler may unlisten itself
+    try {
+      handler(payload);
+    } catch (const std::exception& e) {
+      err(std::string("[Morvex] event handler failed: ") + e.what());
+    }
+  }
+  const std::string quoted = dump(json(event));
+  for (const auto& l : std::vector<PageListener>(impl_->page_listeners)) {
+    if (l.event != event) continue;
+    Window* w = get_window(l.window);
+    if (!w) continue;
+    std::string message;
+    message.reserve(payload_json.size() + event.size() + 40);
+    message += "{\"event\":";
+    message += quoted;
+    message += ",\"id\":";
+    message += std::to_string(l.id);
+    message += ",\"payload\":";
+    message += payload_json;
+    message += '}';
+    w->run_callback(l.callback, message);
+  }
+}
+
+// ---------------------------------------------------------------- commands from the page
+
+namespace {
+
+// Event names the framework accepts: letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+}  // namespace
+
+void App::invoke(Window& from, Invocation call) {
+  const std::string& cmd = call.command;
+  if (cmd.starts_with("plugin:")) {
+    if (!acl::command_allowed(cmd, from.label(), from.on_app_origin())) {
+      call.reply.reject("Command " + cmd + " not allowed by ACL");
+      return;
+    }
+    const auto bar = cmd.find('|');
+    const std::string component = bar == std::string::npos ? "" : cmd.substr(7, bar - 7);
+    const std::string name = bar == std::string::npos ? "" : cmd.substr(bar + 1);
+    try {
+      if (component == "event") {
+        const json& a = call.args;
+        auto event = a.value("event", json()).is_string() ? a["event"].get<std::string>() : std::string();
+        if (!valid_event_name(event)) {
+          call.reply.reject("invalid args `event` for command `" + name +
+                            "`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+          return;
+        }
+        if (name == "listen") {
+          if (!a.contains("handler") || !a["handler"].is_number_unsigned()) {
+            call.reply.reject("command listen missing required key handler");
+            return;
+          }
+          ListenerId id = impl_->next_listener++;
+          impl_->page_listeners.push_back({id, event, from.label(), a["handler"].get<uint32_t>()});
+          call.reply.resolve(id);
+        } else if (name == "unlisten") {
+          if (!a.contains("eventId") || !a["eventId"].is_number_unsigned()) {
+            call.reply.reject("command unlisten missing required key eventId");
+            return;
+          }
+          ListenerId id = a["eventId"].get<ListenerId>();
+          std::erase_if(impl_->page_listeners, [&](const PageListener& l) { return l.id == id; });
+          call.reply.resolve(nullptr);
+        } else if (name == "emit") {
+          json payload = a.contains("payload") ? a["payload"] : json();
+          deliver_event(event, dump(payload));
+          call.reply.resolve(nullptr);
+        } else {
+          call.reply.reject("Command " + cmd + " not found");
+        }
+        return;
+      }
+      if (component == "window") {
+        Window* target = &from;
+        if (call.args.contains("label") && call.args["label"].is_string())
+          target = get_window(call.args["label"].get<std::string>());
+        if (!target) {
+          call.reply.reject("window not found");
+          return;
+        }
+        handle_window_command(*this, *target, name, call);
+        return;
+      }
+      for (auto& c : components_) {
+        if (c->name() == component && c->handle(*this, from, call)) return;
+      }
+      call.reply.reject("Command " + cmd + " not found");
+    } catch (const std::exception& e) {
+      call.reply.reject(e.what());
+    }
+    return;
+  }
+  // Program commands answer only the embedded page.
+  if (!from.on_app_origin()) {
+    call.reply.reject("Command " + cmd + " not allowed by ACL");
+    return;
+  }
+  try {
+    if (!invoke_ || !invoke_(*this, call)) call.reply.reject("Command " + cmd + " not found");
+  } catch (const std::exception& e) {
+    call.reply.reject(e.what());
+  }
+}
+
+// ---------------------------------------------------------------- Builder
+
+Builder::Builder() = default;
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Component> component) {
+  components_.push_back(std::move(component));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+namespace {
+
+std::vector<std::string> command_line_args(GApplicationCommandLine* cl) {
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(cl, &argc);
+  std::vector<std::string> out(argv, argv + argc);
+  g_strfreev(argv);
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<App>> Builder::build(std::shared_ptr<const Context> context) {
+  if (!context) return fail("no application context");
+  std::unique_ptr<App> app(new App());
+  app->context_ = std::move(context);
+  app->components_ = std::move(components_);
+  app->state_ = std::move(state_);
+  app->setup_ = std::move(setup_);
+  app->invoke_ = std::move(invoke_);
+
+  GErrorOut pool_error;
+  app->impl_->pool = g_thread_pool_new(
+      +[](gpointer task, gpointer) {
+        auto* fn = static_cast<std::function<void()>*>(task);
+        try {
+          (*fn)();
+        } catch (const std::exception& e) {
+          framework::err(std::string("[Morvex] async task failed: ") + e.what());
+        }
+        delete fn;
+      },
+      nullptr, -1, FALSE, pool_error.out());
+  if (!app->impl_->pool) return fail("async runtime: " + pool_error.message());
+
+  app->gtk_app_ = gtk_application_new(app->context_->identifier.c_str(),
+                                      GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN));
+  if (!app->gtk_app_) return fail("could not create the GtkApplication");
+  return app;
+}
+
+// ---------------------------------------------------------------- run
+
+void App::ensure_setup() {
+  if (impl_->setup_done) return;
+  impl_->setup_done = true;
+  // Keep running with the window hidden; released by exit().
+  g_application_hold(G_APPLICATION(gtk_app_));
+  if (setup_) setup_(*this);
+}
+
+
+int App::run(RunEventHandler on_run_event) {
+  // A write to a closed pipe (a child's stdin, a portal transfer) must fail, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  struct RunData {
+    App* app;
+    RunEventHandler handler;
+  } data{this, std::move(on_run_event)};
+
+  g_signal_connect(gtk_app_, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
+                     auto* rd = static_cast<RunData*>(d);
+                     App* app = rd->app;
+                     for (auto& c : app->components_) c->on_startup(*app);
+                     const auto& opts = app->context_->main_window;
+                     app->impl_->main_window = std::make_unique<Window>(*app, opts);
+                     app->impl_->main_window->load("index.html");
+                     if (rd->handler) rd->handler(*app, RunEvent::Ready);
+                   }),
+                   &data);
+
+  g_signal_connect(gtk_app_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer d) -> int {
+                     auto* rd = static_cast<RunData*>(d);
+                     App* app = rd->app;
+                     const bool remote = g_application_command_line_get_is_remote(cl);
+                     auto argv = command_line_args(cl);
+                     const char* cwd = g_application_command_line_get_cwd(cl);
+                     if (!remote) app->args_ = argv;
+                     for (auto& c : app->components_) c->on_command_line(*app, argv, remote, cwd ? cwd : "");
+                     if (!remote) app->ensure_setup();
+                     return 0;
+                   }),
+                   &data);
+
+  g_signal_connect(gtk_app_, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, int n, const char*, gpointer d) {
+                     auto* rd = static_cast<RunData*>(d);
+                     App* app = rd->app;
+                     app->ensure_setup();
+                     std::vector<std::string> uris;
+                     for (int i = 0; i < n; ++i) {
+                       GCharPtr uri(g_file_get_uri(files[i]));
+                       if (uri) uris.emplace_back(uri.get());
+                     }
+                     for (auto& c : app->components_) c->on_open(*app, uris);
+                   }),
+                   &data);
+
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
+                     static_cast<RunData*>(d)->app->ensure_setup();
+                   }),
+                   &data);
+
+  // The session ending (or a terminal's Ctrl+C) asks for a clean exit.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer d) -> gboolean {
+      static_cast<App*>(d)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  // GApplication wants a mutable argv; it only reads it.
+  std::vector<std::string> owned = process_args();
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(gtk_app_), int(argv.size() - 1), argv.data());
+
+  if (impl_->setup_done) {
+    if (data.handler) data.handler(*this, RunEvent::Exit);
+    for (auto& c : components_) c->on_exit(*this);
+    return impl_->exit_code;
+  }
+  return status;
+}
+
+}  // namespace framework

@@ -1,0 +1,175 @@
+#include "framework/bridge.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "framework/app.h"
+#include "framework/context.h"
+#include "framework/window.h"
+
+namespace framework::bridge {
+
+const char* const kShimScript = R"JS((() => {
+  if (window.__ZOLAN_IPC__) return;
+  const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zolan;
+  if (!mh) return;
+  const callbacks = new Map();
+  let next = 1;
+  const ipc = {
+    // argsJson is the JSON text of the argument object; the reply is the JSON
+    // text of an envelope {ok, value} or {ok, error}.
+    invoke(cmd, argsJson) {
+      const message = '{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + (argsJson || '{}') + '}';
+      return mh.postMessage(message).then((text) => {
+        const r = JSON.parse(text);
+        if (r && r.ok === true) return r.value === undefined ? null : r.value;
+        throw (r && typeof r.error === 'string') ? r.error : 'invalid bridge reply';
+      }, (e) => { throw String(e && e.message ? e.message : e); });
+    },
+    register(fn, once) {
+      const id = next++;
+      callbacks.set(id, { fn, once: !!once });
+      return id;
+    },
+    unregister(id) { callbacks.delete(id); },
+    run(id, message) {
+      const cb = callbacks.get(id);
+      if (!cb) return;
+      if (cb.once) callbacks.delete(id);
+      cb.fn(JSON.parse(message));
+    },
+  };
+  Object.defineProperty(window, '__ZOLAN_IPC__', { value: Object.freeze(ipc), enumerable: false });
+})();)JS";
+
+namespace {
+
+struct SchemeData {
+  App* app;
+};
+
+void serve_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  App& app = *static_cast<SchemeData*>(user_data)->app;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GErrorOut err;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, err.out());
+  if (!parsed || g_strcmp0(g_uri_get_host(parsed), "localhost") != 0) {
+    if (parsed) g_uri_unref(parsed);
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app URL: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+
+  std::string error;
+  auto response = embedded::serve(*app.context().assets, path, &error);
+  if (!response) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", error.c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const gint64 size = gint64(response->body.size());
+  auto* body = new std::string(std::move(response->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(resp, response->content_type.c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (response->content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+std::string envelope(bool ok, const json& value) {
+  json env = json::object();
+  env["ok"] = ok;
+  env[ok ? "value" : "error"] = value;
+  return dump(env);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  App& app = *static_cast<App*>(g_object_get_data(G_OBJECT(window->webview()), "zolan-app"));
+
+  JSCContext* jsc = jsc_value_get_context(message);
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(jsc);
+  // The sink may run on any thread; the answer is handed to WebKit on the UI thread.
+  Reply answer([&app, reply, jsc](bool ok, json value) {
+    std::string text = envelope(ok, value);
+    app.dispatch([reply, jsc, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(jsc, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(jsc);
+    });
+  });
+
+  json msg;
+  if (jsc_value_is_string(message)) {
+    GCharPtr text(jsc_value_to_string(message));
+    msg = json::parse(text.get(), nullptr, false);
+  }
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    answer.reject("invalid bridge message");
+    return TRUE;
+  }
+  Invocation call;
+  call.command = msg["cmd"].get<std::string>();
+  if (msg.contains("args") && msg["args"].is_object()) call.args = msg["args"];
+  call.reply = answer;
+  app.invoke(*window, std::move(call));
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitWebContext* web_context(App& app) {
+  static WebKitWebContext* ctx = nullptr;
+  if (ctx) return ctx;
+  // Persistent website data so the page's local storage survives restarts.
+  const std::string& id = app.context().identifier;
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr));
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr);
+  ctx = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_web_context_register_uri_scheme(ctx, kAppScheme, serve_request, new SchemeData{&app},
+                                         +[](gpointer p) { delete static_cast<SchemeData*>(p); });
+  return ctx;
+}
+
+void attach(App& app, Window& window, WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), "zolan-app", &app);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  auto add_script = [ucm](const char* source) {
+    WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  };
+  add_script(kShimScript);
+  for (const std::string& script : app.component_scripts()) add_script(script.c_str());
+
+  g_signal_connect(ucm, "script-message-with-reply-received::zolan", G_CALLBACK(on_message), &window);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zolan", nullptr);
+}
+
+}  // namespace framework::bridge

@@ -1,0 +1,77 @@
+// Small vocabulary shared by the whole program: JSON, results, GLib ownership
+// and the UI-thread check. Safe to include from any subsystem.
+#pragma once
+
+#include <glib-object.h>
+
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace framework {
+
+// Records keep their declared key order on the wire.
+using json = nlohmann::ordered_json;
+
+// Errors cross every API as human-readable text that goes unchanged to the page.
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+inline std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Compact JSON; invalid UTF-8 (a command-line byte, a device name) is replaced
+// instead of throwing.
+inline std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Owning pointer for GObjects and other GLib handles.
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+template <class T>
+GObjectPtr<T> adopt(T* p) { return GObjectPtr<T>(p); }
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const { if (e) g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// Collects a GError out-parameter: `GErrorOut err; f(..., err.out()); if (err) ...`.
+class GErrorOut {
+ public:
+  GErrorOut() = default;
+  GErrorOut(const GErrorOut&) = delete;
+  GErrorOut& operator=(const GErrorOut&) = delete;
+  ~GErrorOut() { if (error_) g_error_free(error_); }
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  GError* get() const { return error_; }
+  std::string message() const { return error_ ? error_->message : std::string(); }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+// True on the thread that runs the program's GLib main loop (the UI thread).
+bool on_ui_thread();
+
+// One whole line on standard output / standard error, written with a single
+// write so that lines of concurrent threads never interleave.
+void out(std::string_view line);
+void err(std::string_view line);
+
+// The process's arguments, program path first.
+std::vector<std::string> process_args();
+
+}  // namespace framework

@@ -1,0 +1,93 @@
+// The window "main": a GtkWindow holding the WebKitWebView that shows the
+// embedded page. UI thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core.h"
+
+namespace framework {
+
+class App;
+
+struct PhysicalPosition {
+  int32_t x = 0, y = 0;
+};
+struct PhysicalSize {
+  uint32_t width = 0, height = 0;
+};
+struct Monitor {
+  std::optional<std::string> name;
+  double scale_factor = 1.0;
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_area_position;
+  PhysicalSize work_area_size;
+};
+json to_json(const PhysicalPosition& p);
+json to_json(const PhysicalSize& s);
+json to_json(const Monitor& m);
+
+std::vector<Monitor> available_monitors();
+std::optional<Monitor> primary_monitor();
+
+struct WindowOptions {
+  std::string label, title;
+  double width, height, min_width, min_height, max_width, max_height;
+  bool center, resizable, focus, focusable, transparent, visible, decorations, always_on_top,
+      skip_taskbar, background_throttling;
+};
+
+class Window {
+ public:
+  Window(App& app, WindowOptions options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return options_.label; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* webview() const { return webview_; }
+
+  // Loads the app's own page (relative to the app's origin).
+  void load(const std::string& relative_url);
+
+  // Logical pixels; clamped to the configured minimum and maximum.
+  Status set_size(double width, double height);
+  Status set_position(int32_t x, int32_t y);  // physical pixels
+  Status center();
+  Status show();
+  Status hide();
+  Status set_focus();
+  Status set_focusable(bool focusable);
+  Result<PhysicalPosition> outer_position() const;
+  Result<PhysicalSize> outer_size() const;
+  double scale_factor() const;
+  bool visible() const;
+
+  // Calls window.__ZOLAN_IPC__.run(callback, message) in the page; the
+  // message is JSON text and reaches the page as data.
+  void run_callback(uint32_t callback, const std::string& message_json);
+
+  // True while the web view shows a page of the app's own origin.
+  bool on_app_origin() const;
+
+ private:
+  App& app_;
+  WindowOptions options_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;  // owned by the window
+  bool focusable_ = true;
+};
+
+// The app's own origin, "zolan://localhost".
+inline constexpr const char* kAppScheme = "zolan";
+inline constexpr const char* kAppOrigin = "zolan://localhost";
+
+}  // namespace framework

@@ -1,0 +1,53 @@
+#include "lib/deep_links.h"
+
+#include "framework/components/deep_link.h"
+
+namespace deep_links {
+
+std::vector<std::string> auth_callback_urls(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts)
+    if (t.starts_with(AUTH_CALLBACK_PREFIX)) out.push_back(t);
+  return out;
+}
+
+void auth_callback_urls_in_place(std::vector<std::string>& texts) {
+  std::erase_if(texts, [](const std::string& t) { return !t.starts_with(AUTH_CALLBACK_PREFIX); });
+}
+
+}  // namespace deep_links
+
+void PendingAuthDeepLinks::push(const std::vector<std::string>& texts) {
+  auto callbacks = deep_links::auth_callback_urls(texts);
+  if (callbacks.empty()) return;
+  std::lock_guard lock(mutex_);
+  urls_.insert(urls_.end(), std::make_move_iterator(callbacks.begin()), std::make_move_iterator(callbacks.end()));
+}
+
+std::vector<std::string> PendingAuthDeepLinks::drain() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(urls_, {});
+}
+
+void emit_auth_deep_links(framework::EventSink& app, std::vector<std::string> texts) {
+  deep_links::auth_callback_urls_in_place(texts);
+  if (texts.empty()) return;
+  framework::out("[Morvex] Emitting " + std::to_string(texts.size()) + " desktop auth callback(s)");
+  framework::json urls = framework::json::array();
+  for (auto& t : texts) urls.push_back(std::move(t));
+  (void)app.emit("deep-link-received", framework::json{{"urls", std::move(urls)}});
+}
+
+void handle_opened_urls(framework::App& app, const framework::json& payload) {
+  // The payload is the JSON text of an array of URL strings; anything else is ignored whole.
+  framework::json list = payload.is_string() ? framework::json::parse(payload.get<std::string>(), nullptr, false) : payload;
+  if (!list.is_array()) return;
+  std::vector<std::string> urls;
+  for (const auto& item : list) {
+    if (!item.is_string()) return;
+    auto normalised = framework::components::normalize_url(item.get<std::string>());
+    if (!normalised) return;
+    urls.push_back(std::move(*normalised));
+  }
+  emit_auth_deep_links(app, std::move(urls));
+}

@@ -1,0 +1,15 @@
+// The application shell: the builder chain, the setup sequence on the UI
+// thread, the single-instance callback and the exit handling.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+// Builds the application, runs its event loop and ends the process.
+[[noreturn]] void run();
+
+void setup_app(framework::App& app);
+void on_second_instance(framework::App& app, const std::vector<std::string>& argv, const std::string& cwd);
+void on_run_event(framework::App& app, framework::RunEvent event);

@@ -1,0 +1,40 @@
+// Text injection: pasting finished text into the application that had the
+// focus. X11: the saved window is restored and Ctrl+V sent with xdotool.
+// Wayland: a RemoteDesktop + Clipboard portal session offers the text and
+// presses Ctrl+V.
+//
+// Blocking operations (inject, prepare, shutdown) run on async workers or, for
+// shutdown, on the UI thread at exit; the rest are quick UI-thread calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/core.h"
+
+namespace text_inject::linux {
+
+struct InjectionCapabilities {
+  std::string platform = "linux";
+  bool saved_target_paste = false;
+  bool manual_output_required = false;
+};
+InjectionCapabilities injection_capabilities();
+framework::json to_json(const InjectionCapabilities& caps);
+
+bool is_wayland();
+bool xdotool_available();
+void save_focused_window();
+std::optional<std::pair<int32_t, int32_t>> save_cursor_position();
+framework::Status restore_focused_window();
+
+// Blocking: call from an async worker.
+framework::Status inject_text_with_focus(const std::string& text, const std::string& method, bool restore_focus);
+// Blocking: the prepared backend's name ("xdotool", "xdg-remote-desktop") or a failure message.
+framework::Result<std::string> prepare_automatic_paste();
+// Blocking, bounded: closes a ready portal session at exit.
+void shutdown_automatic_paste();
+
+}  // namespace text_inject::linux
