@@ -162,21 +162,25 @@ std::shared_ptr<const framework::Context> build_context_on_big_stack() {
 
 }  // namespace
 
-[[noreturn]] void run() {
+framework::Builder make_builder() {
   namespace c = framework::components;
-  auto built = framework::Builder()
-                   .plugin(std::make_unique<c::Opener>())
-                   .plugin(std::make_unique<c::Store>())
-                   .plugin(std::make_unique<c::Clipboard>())
-                   .plugin(std::make_unique<c::DeepLink>())
-                   .plugin(std::make_unique<c::GlobalShortcut>())
-                   .plugin(std::make_unique<c::Autostart>(std::vector<std::string>{"--minimized"}))
-                   .manage(std::make_shared<PendingAuthDeepLinks>())
-                   .plugin(std::make_unique<c::SingleInstance>(on_second_instance))
-                   .manage(audio::make_audio_state())
-                   .setup(setup_app)
-                   .invoke_handler(dispatch_command)
-                   .build(build_context_on_big_stack());
+  framework::Builder builder;
+  builder.plugin(std::make_unique<c::Opener>())
+      .plugin(std::make_unique<c::Store>())
+      .plugin(std::make_unique<c::Clipboard>())
+      .plugin(std::make_unique<c::DeepLink>())
+      .plugin(std::make_unique<c::GlobalShortcut>())
+      .plugin(std::make_unique<c::Autostart>(std::vector<std::string>{"--minimized"}))
+      .manage(std::make_shared<PendingAuthDeepLinks>())
+      .plugin(std::make_unique<c::SingleInstance>(on_second_instance))
+      .manage(audio::make_audio_state())
+      .setup(setup_app)
+      .invoke_handler(dispatch_command);
+  return builder;
+}
+
+[[noreturn]] void run_with(framework::Builder builder) {
+  auto built = builder.build(build_context_on_big_stack());
   if (!built) {
     framework::err("error while building morvex application: " + built.error());
     std::abort();
@@ -186,3 +190,5 @@ std::shared_ptr<const framework::Context> build_context_on_big_stack() {
   app.reset();
   std::exit(code);
 }
+
+[[noreturn]] void run() { run_with(make_builder()); }
