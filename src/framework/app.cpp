@@ -361,6 +361,9 @@ void App::ensure_setup() {
   // Keep running with the window hidden; released by exit().
   g_application_hold(G_APPLICATION(gtk_app_));
   if (setup_) setup_(*this);
+  // The page starts loading once setup is done: spawning the web processes
+  // would otherwise delay the setup (and the hotkey) by tens of milliseconds.
+  if (impl_->main_window) impl_->main_window->load("index.html");
 }
 
 
@@ -379,7 +382,6 @@ int App::run(RunEventHandler on_run_event) {
                      for (auto& c : app->components_) c->on_startup(*app);
                      const auto& opts = app->context_->main_window;
                      app->impl_->main_window = std::make_unique<Window>(*app, opts);
-                     app->impl_->main_window->load("index.html");
                      if (rd->handler) rd->handler(*app, RunEvent::Ready);
                    }),
                    &data);

@@ -1,0 +1,75 @@
+"""The real program under a headless session: start-up, page, policy, window,
+single instance and exit."""
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from zolan_e2e import Program, desktop_log, main
+
+HERE = os.path.dirname(__file__)
+CALLBACK = "talvoro://auth/callback?code=secret-code&state=secret-state"
+
+SETUP_LINES = [
+    r"^\[Diagnostics\] Session start pid=\d+ exe=\S+talvoro-zolan cwd=\S+ args=\[",
+    r"^\[Morvex\] Setup starting\.\.\.$",
+    r"^\[Morvex\] (Registered|Failed to register) Linux desktop deep-link scheme$",
+    r"^\[Morvex\] (No user logged in|User logged in: .*|Failed to load auth state: .*)$",
+    r"^\[TextInject\] Linux display=x11 output=capability-gated-paste$",
+    r"^\[Morvex\] Startup received 2 argument\(s\)$",
+    r"^\[Morvex\] Setup complete\. Press your hotkey to start dictation\.$",
+]
+
+
+def visible_windows(name="Talvoro Zolan"):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True)
+    return r.stdout.split()
+
+
+class StartUp(unittest.TestCase):
+    def test_setup_sequence_hidden_window_page_and_clean_exit(self):
+        with Program("talvoro-zolan", args=["--minimized"]) as prog:
+            prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
+            # The setup lines come in their order (other subsystems add lines in between).
+            at = 0
+            for pattern in SETUP_LINES:
+                rx = re.compile(pattern)
+                while at < len(prog.out) and not rx.search(prog.out[at]):
+                    at += 1
+                self.assertLess(at, len(prog.out), f"{pattern} missing or out of order:\n" + "\n".join(prog.out))
+            self.assertEqual(visible_windows(), [])
+            # The page ran and reached the native side over the bridge.
+            prog.wait_for(r"^\[FrontendDiag\] ")
+            self.assertRegex(desktop_log(), r"\d+ \[FrontendDiag\] ")
+            self.assertEqual(prog.stop(), 0)
+
+    def test_second_start_hands_over_its_arguments_and_exits(self):
+        with Program("talvoro-zolan") as first:
+            first.wait_for(r"Setup complete")
+            second = subprocess.run([first.path, "--minimized", CALLBACK], capture_output=True, timeout=20)
+            self.assertEqual(second.returncode, 0)
+            first.wait_for(r"^\[Morvex\] Single instance callback received 3 argument\(s\)$")
+            first.wait_for(r"^\[Morvex\] Emitting 1 desktop auth callback\(s\)$")
+            self.assertEqual(first.stop(), 0)
+            everything = "\n".join(first.out + first.err) + second.stdout.decode() + desktop_log()
+            self.assertNotIn("secret-code", everything)
+
+
+class Page(unittest.TestCase):
+    def test_policy_window_limits_and_timers_while_hidden(self):
+        with Program("zolan-test-app", scenario=os.path.join(HERE, "scenarios", "page_shell.js")) as prog:
+            prog.wait_for(r'"check":"done"', timeout=30)
+            checks = {v["check"]: v for v in prog.probe_logs() if isinstance(v, dict) and "check" in v}
+            self.assertFalse(checks["inline-script"]["ran"])
+            self.assertIn("script-src", " ".join(checks["inline-script"]["violations"]))
+            self.assertIn("probe says hello", desktop_log())
+            # Throttled hidden pages run about 9 of 60 ticks; full rate is about 60.
+            self.assertGreater(checks["hidden-ticks"]["ticks"], 40)
+            self.assertEqual(checks["sizes"]["sizes"], [{"width": 500, "height": 700}, {"width": 300, "height": 100},
+                                                        {"width": 420, "height": 176}])
+            self.assertEqual(prog.stop(), 0)
+
+
+if __name__ == "__main__":
+    main()
