@@ -26,7 +26,8 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${ZOLAN_ASSETS_CPP}
   COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/scripts/embed-assets.mjs ${ZOLAN_UI_DIST} ${ZOLAN_ASSETS_CPP}
-  DEPENDS ${ZOLAN_UI_DIST}/index.html ${CMAKE_SOURCE_DIR}/scripts/embed-assets.mjs
+          ${CMAKE_SOURCE_DIR}/icons/32x32.png
+  DEPENDS ${ZOLAN_UI_DIST}/index.html ${CMAKE_SOURCE_DIR}/scripts/embed-assets.mjs ${CMAKE_SOURCE_DIR}/icons/32x32.png
   COMMENT "Embedding the page"
   VERBATIM)
 add_custom_target(zolan_page DEPENDS ${ZOLAN_ASSETS_CPP})

@@ -5,9 +5,42 @@
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative, extname } from 'node:path';
 import { createHash } from 'node:crypto';
-import { brotliCompressSync, constants } from 'node:zlib';
+import { brotliCompressSync, constants, inflateSync } from 'node:zlib';
 
-const [dist, out] = process.argv.slice(2);
+const [dist, out, iconPng] = process.argv.slice(2);
+
+// The window icon as 32 x 32 RGBA (rows from the top, not premultiplied),
+// decoded from the committed PNG (8-bit RGBA, not interlaced).
+function decodeRgbaPng(bytes) {
+  let pos = 8, width = 0, height = 0;
+  const idat = [];
+  while (pos < bytes.length) {
+    const len = bytes.readUInt32BE(pos);
+    const type = bytes.toString('latin1', pos + 4, pos + 8);
+    const data = bytes.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      if (data[8] !== 8 || data[9] !== 6 || data[12] !== 0) throw new Error('embed: icon must be 8-bit RGBA, not interlaced');
+    } else if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * 4, px = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= 4 ? px[y * stride + x - 4] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y > 0 ? px[(y - 1) * stride + x - 4] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][f];
+      px[y * stride + x] = (v + pred) & 0xff;
+    }
+  }
+  return { width, height, px };
+}
 
 function walk(dir) {
   return readdirSync(dir).flatMap((name) => {
@@ -70,7 +103,13 @@ files.forEach((f, i) => {
 });
 lines.push('};');
 lines.push(`const int kSlots[] = {${table.join(', ')}};`);
+const icon = decodeRgbaPng(readFileSync(iconPng));
+if (icon.width !== 32 || icon.height !== 32) throw new Error('embed: the window icon must be 32 x 32');
+lines.push('const unsigned char kIcon[] = {');
+for (let j = 0; j < icon.px.length; j += 32) lines.push('  ' + [...icon.px.subarray(j, j + 32)].join(',') + ',');
+lines.push('};');
 lines.push('}  // namespace', '');
+lines.push('Icon window_icon() { return {kIcon, 32, 32}; }', '');
 lines.push('const AssetTable& table() {');
 lines.push(`  static const AssetTable t{kAssets, ${files.length}, kSlots, ${slots}, ${seed}u,`);
 lines.push(`                           ${JSON.stringify(scriptHash)}};`);

@@ -32,6 +32,13 @@ struct AssetTable {
 // The table compiled into this program.
 const AssetTable& table();
 
+// The window's default icon: RGBA rows from the top, not premultiplied.
+struct Icon {
+  const unsigned char* rgba;
+  int width, height;
+};
+Icon window_icon();
+
 // Seeded FNV-1a; the generator uses the same function.
 unsigned slot_hash(std::string_view key, unsigned seed);
 

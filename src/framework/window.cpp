@@ -6,6 +6,7 @@
 #include "framework/acl.h"
 #include "framework/app.h"
 #include "framework/bridge.h"
+#include "framework/embedded_assets.h"
 
 namespace framework {
 
@@ -120,6 +121,12 @@ Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(
   focusable_ = options_.focusable;
   window_ = GTK_WINDOW(gtk_application_window_new(app.gtk_app()));
   gtk_window_set_title(window_, options_.title.c_str());
+  const embedded::Icon icon = embedded::window_icon();
+  // The pixel data is static; the pixbuf only borrows it.
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(window_, pixbuf);
+  g_object_unref(pixbuf);
   gtk_window_set_decorated(window_, options_.decorations);
   gtk_window_set_keep_above(window_, options_.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
