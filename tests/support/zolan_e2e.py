@@ -92,7 +92,13 @@ class Program:
             raise AssertionError("program did not exit; stdout:\n" + "\n".join(self.out))
         for t in self._threads:
             t.join(2)
+        self._close()
         return code
+
+    def _close(self):
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if stream and not stream.closed:
+                stream.close()
 
     def stop(self, timeout=15):
         if self.proc.poll() is None:
@@ -106,6 +112,9 @@ class Program:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        for t in self._threads:
+            t.join(2)
+        self._close()
 
 
 def main():
