@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kWaylandRestoreError =
     "Wayland cannot restore an arbitrary saved target; keep the destination field focused.";
 constexpr const char* kNeedsXdotool = "Automatic paste on X11 requires xdotool.";
-// openbox needs a moment after _NET_ACTIVE_WINDOW before the window really has the focus.
+// The window manager applies an activation request asynchronously; give it a moment before checking.
 constexpr auto kActivationSettle = std::chrono::milliseconds(100);
 
 // PREVIOUS_WINDOW: the X11 window that was active when dictation started,
