@@ -96,6 +96,12 @@ class FakePortal {
   GSubprocess* proc_ = nullptr;
 };
 
+// `pattern` is exact, or with a trailing "*" a prefix.
+void expect_message(const std::string& actual, const std::string& pattern) {
+  if (pattern.ends_with("*")) EXPECT_TRUE(actual.starts_with(pattern.substr(0, pattern.size() - 1))) << actual;
+  else EXPECT_EQ(actual, pattern);
+}
+
 std::vector<std::string> mime_types_of(const std::vector<json>& set_selection_calls) {
   std::vector<std::string> out;
   for (auto& c : set_selection_calls) out.push_back(framework::dump(c["args"][1]["mime_types"]));
@@ -166,7 +172,7 @@ TEST(PortalPaste, NegotiatesOnceThenPastesThroughTheClipboardAndClosesAtShutdown
 struct NegotiationCase {
   const char* name;
   json scenario;
-  std::string message;  // exact; a trailing "*" matches any rest
+  std::string message;  // see expect_message
   bool closed;          // Close sent for the half-built session
 };
 
@@ -179,8 +185,7 @@ TEST_P(Negotiation, FailsFinallyWithItsReason) {
 
   auto first = portal.prepare();
   ASSERT_FALSE(first);
-  if (c.message.ends_with("*")) EXPECT_TRUE(first.error().starts_with(c.message.substr(0, c.message.size() - 1))) << first.error();
-  else EXPECT_EQ(first.error(), c.message);
+  expect_message(first.error(), c.message);
   EXPECT_EQ(fake.calls("Close").size(), c.closed ? 1u : 0u);
 
   // Final for this process: the same reason at once, no traffic, and no paste.
@@ -238,7 +243,7 @@ struct PasteCase {
   const char* name;
   json scenario;
   std::string text;
-  std::string message;  // exact; a trailing "*" matches any rest
+  std::string message;  // see expect_message
   std::optional<bool> write_done;  // the SelectionWriteDone answer, none when there was none
   bool released;                   // SetSelection with no types
 };
@@ -253,8 +258,7 @@ TEST_P(FailedPaste, ReleasesClosesAndLeavesTheStateIdle) {
 
   auto pasted = portal.paste(c.text);
   ASSERT_FALSE(pasted);
-  if (c.message.ends_with("*")) EXPECT_TRUE(pasted.error().starts_with(c.message.substr(0, c.message.size() - 1))) << pasted.error();
-  else EXPECT_EQ(pasted.error(), c.message);
+  expect_message(pasted.error(), c.message);
 
   auto done = fake.calls("SelectionWriteDone");
   if (c.write_done) {
@@ -265,7 +269,9 @@ TEST_P(FailedPaste, ReleasesClosesAndLeavesTheStateIdle) {
   }
   auto selections = mime_types_of(fake.calls("SetSelection"));
   EXPECT_EQ(selections.size(), c.released ? 2u : 1u);
-  if (c.released) EXPECT_EQ(selections.back(), "[]");
+  if (c.released) {
+    EXPECT_EQ(selections.back(), "[]");
+  }
   EXPECT_EQ(fake.calls("Close").size(), 1u);
 
   // The session is gone: no paste until a new preparation, which asks again.

@@ -38,6 +38,12 @@ struct PortalSession {
   std::string handle;  // the Session object's path
 };
 
+// A SelectionTransfer for our session: the focused field asks for the text.
+struct TransferRequest {
+  std::string mime_type;
+  uint32_t serial;
+};
+
 namespace state {
 struct Idle {};
 struct Ready {
@@ -264,11 +270,7 @@ struct PortalPaste::Impl {
     Link& link = **opened;
 
     // 1. Subscribed before the offer, so that a request the target sends at once is kept.
-    struct Transfer {
-      std::string mime_type;
-      uint32_t serial;
-    };
-    std::deque<Transfer> requests;
+    std::deque<TransferRequest> requests;
     if (auto watched = link.watch_portal(); !watched)
       return framework::fail("Could not monitor portal clipboard transfer: " + watched.error());
     Subscription transfers =
@@ -303,9 +305,8 @@ struct PortalPaste::Impl {
     return {};
   }
 
-  template <class Requests>
   framework::Status transfer_text(Link& link, const PortalSession& session, const std::string& text,
-                                  Requests& requests) {
+                                  const std::deque<TransferRequest>& requests) {
     const char* handle = session.handle.c_str();
     if (auto g = notify_fixed_paste_shortcut(link, session); !g)
       return framework::fail("Failed to send the fixed Ctrl+V portal gesture: " + g.error());
