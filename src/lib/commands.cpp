@@ -98,6 +98,13 @@ class Args {
   if (!var##_r) return framework::fail(std::move(var##_r.error())); \
   auto var = std::move(*var##_r)
 
+// Characters of a UTF-8 text; unlike g_utf8_strlen it does not stop at a U+0000.
+std::size_t count_characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 Result<json> done(const Status& s) {
   if (!s) return framework::fail(s.error());
   return json();
@@ -185,7 +192,7 @@ const std::vector<Row>& table() {
          framework::out("[Morvex] inject_text_cmd called with text length: " + std::to_string(text.size()) +
                         ", method: " + method + ", restore_focus: " + restore_debug);
          diagnostics::log("[Morvex] inject_text_cmd invoked length=" +
-                          std::to_string(g_utf8_strlen(text.data(), gssize(text.size()))) + " method=" + method +
+                          std::to_string(count_characters(text)) + " method=" + method +
                           " restore_focus=" + restore_debug);
          auto s = text_inject::linux::inject_text_with_focus(text, method, restore.value_or(true));
          if (!s) {

@@ -4,7 +4,10 @@
 // presses Ctrl+V.
 //
 // Blocking operations (inject, prepare, shutdown) run on async workers or, for
-// shutdown, on the UI thread at exit; the rest are quick UI-thread calls.
+// shutdown, on the UI thread at exit; the rest are quick UI-thread calls that
+// wait for one xdotool child each. Under Wayland, inject and prepare wait for
+// the portal client's own worker thread (portal_paste.h), which serialises
+// them; shutdown waits for it at most 5 s.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,417 @@
+#include "text_inject/linux/portal_paste.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <future>
+#include <variant>
+
+#include "text_inject/linux/portal_bus.h"
+
+namespace text_inject::linux {
+
+using portal::Link;
+using portal::RequestOutcome;
+using portal::Subscription;
+using portal::VariantPtr;
+using portal::WaitEnd;
+
+namespace {
+
+constexpr uint32_t kKeyboard = 1;  // RemoteDesktop device-type mask
+constexpr int32_t kControlL = 0xffe3;
+constexpr int32_t kLetterV = 0x76;
+constexpr uint32_t kPressed = 1;
+constexpr uint32_t kReleased = 0;
+constexpr const char* kUtf8Text = "text/plain;charset=utf-8";
+constexpr const char* kPlainText = "text/plain";
+constexpr const char* kBackend = "xdg-remote-desktop";
+
+// A granted session; at most one per process.
+struct PortalSession {
+  uint32_t remote_desktop_version = 0;
+  uint32_t clipboard_version = 0;
+  std::string handle;  // the Session object's path
+};
+
+// A SelectionTransfer for our session: the focused field asks for the text.
+struct TransferRequest {
+  std::string mime_type;
+  uint32_t serial;
+};
+
+namespace state {
+struct Idle {};
+struct Ready {
+  PortalSession session;
+};
+struct Failed {
+  std::string message;
+};
+}  // namespace state
+using PortalState = std::variant<state::Idle, state::Ready, state::Failed>;
+
+GVariant* empty_options() {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  return g_variant_builder_end(&b);
+}
+
+GVariant* options_with_token(const std::string& token) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  return g_variant_builder_end(&b);
+}
+
+GVariant* selection_options(bool offer) {
+  GVariantBuilder types;
+  g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
+  if (offer) {
+    g_variant_builder_add(&types, "s", kUtf8Text);
+    g_variant_builder_add(&types, "s", kPlainText);
+  }
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "mime_types", g_variant_builder_end(&types));
+  return g_variant_builder_end(&b);
+}
+
+template <class T>
+std::optional<T> lookup(GVariant* dict, const char* key, const GVariantType* type) {
+  if (!dict) return std::nullopt;
+  VariantPtr value(g_variant_lookup_value(dict, key, type));
+  if (!value) return std::nullopt;
+  if constexpr (std::is_same_v<T, uint32_t>) return g_variant_get_uint32(value.get());
+  else if constexpr (std::is_same_v<T, bool>) return bool(g_variant_get_boolean(value.get()));
+  else return std::string(g_variant_get_string(value.get(), nullptr));
+}
+
+// Writes all of `text` without ever blocking past `deadline`: the reader is
+// another application, which may close its end early or never read at all.
+framework::Status write_transfer(int fd, const std::string& text, std::chrono::milliseconds limit) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return framework::fail(g_strerror(errno));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= std::size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return framework::fail(g_strerror(errno));
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0)
+      return framework::fail("the receiving application did not read the text within " +
+                             std::to_string(limit.count()) + " ms");
+    pollfd pfd{fd, POLLOUT, 0};
+    if (poll(&pfd, 1, int(remaining.count()) + 1) < 0 && errno != EINTR) return framework::fail(g_strerror(errno));
+  }
+  return {};
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { if (fd >= 0) close(fd); }
+};
+
+}  // namespace
+
+struct PortalPaste::Impl {
+  PortalTimings timings;
+  PortalState state;  // worker thread only
+  portal::Worker worker;
+
+  explicit Impl(PortalTimings t) : timings(t) {}
+
+  template <class R>
+  std::future<R> post(std::function<R()> job) {
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    worker.post([promise, job = std::move(job)] {
+      try {
+        promise->set_value(job());
+      } catch (const std::exception& e) {
+        promise->set_value(framework::fail(std::string("portal client failure: ") + e.what()));
+      }
+    });
+    return future;
+  }
+
+  // ---- worker thread ----
+
+  framework::Result<std::string> prepare_job() {
+    if (std::holds_alternative<state::Ready>(state)) return std::string(kBackend);
+    if (auto* failed = std::get_if<state::Failed>(&state)) return framework::fail(failed->message);
+    auto session = negotiate();
+    if (!session) {
+      state = state::Failed{session.error()};
+      return framework::fail(session.error());
+    }
+    state = state::Ready{std::move(*session)};
+    return std::string(kBackend);
+  }
+
+  framework::Result<PortalSession> negotiate() {
+    auto opened = Link::open(worker);
+    if (!opened) return framework::fail("Remote Desktop portal is unavailable: " + opened.error());
+    Link& link = **opened;
+
+    PortalSession session;
+    // Reading the version first lets the bus start an activatable portal.
+    auto rd_version = link.version(portal::kRemoteDesktop);
+    if (!rd_version) return framework::fail("Remote Desktop portal is unavailable: " + rd_version.error());
+    if (auto watched = link.watch_portal(); !watched)
+      return framework::fail("Remote Desktop portal is unavailable: " + watched.error());
+    session.remote_desktop_version = *rd_version;
+
+    auto created = link.request(portal::kRemoteDesktop, "CreateSession", [&](const std::string& token) {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+      g_variant_builder_add(&b, "{sv}", "session_handle_token", g_variant_new_string(link.fresh_token().c_str()));
+      return g_variant_new("(@a{sv})", g_variant_builder_end(&b));
+    });
+    if (created.kind != RequestOutcome::Granted) return framework::fail("CreateSession failed: " + created.error);
+    auto handle = lookup<std::string>(created.results.get(), "session_handle", G_VARIANT_TYPE_STRING);
+    if (!handle) handle = lookup<std::string>(created.results.get(), "session_handle", G_VARIANT_TYPE_OBJECT_PATH);
+    if (!handle || !g_variant_is_object_path(handle->c_str()))
+      return framework::fail("CreateSession failed: the portal answered without a session handle");
+    session.handle = *handle;
+
+    auto granted = complete_session(link, session);
+    if (granted) return session;
+    auto closed = link.call(session.handle.c_str(), portal::kSession, "Close", nullptr, "()");
+    if (!closed)
+      return framework::fail(granted.error() + " Could not close the failed Remote Desktop portal session: " +
+                             closed.error());
+    return framework::fail(granted.error());
+  }
+
+  framework::Status complete_session(Link& link, PortalSession& session) {
+    const char* handle = session.handle.c_str();
+    auto cb_version = link.version(portal::kClipboard);
+    if (!cb_version) return framework::fail("Clipboard portal is unavailable: " + cb_version.error());
+    session.clipboard_version = *cb_version;
+
+    if (auto r = link.call(portal::kObjectPath, portal::kClipboard, "RequestClipboard",
+                           g_variant_new("(o@a{sv})", handle, empty_options()), "()");
+        !r)
+      return framework::fail("RequestClipboard failed: " + r.error());
+
+    auto devices = link.request(portal::kRemoteDesktop, "SelectDevices", [&](const std::string& token) {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+      g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(kKeyboard));
+      return g_variant_new("(o@a{sv})", handle, g_variant_builder_end(&b));
+    });
+    if (devices.kind == RequestOutcome::CallFailed) return framework::fail("SelectDevices failed: " + devices.error);
+    if (devices.kind == RequestOutcome::Refused)
+      return framework::fail("Keyboard permission was not granted: " + devices.error);
+
+    // The desktop's permission dialog answers this one: it lasts as long as the user takes.
+    auto started = link.request(portal::kRemoteDesktop, "Start", [&](const std::string& token) {
+      return g_variant_new("(os@a{sv})", handle, "", options_with_token(token));
+    });
+    if (started.kind == RequestOutcome::CallFailed)
+      return framework::fail("Remote Desktop permission failed: " + started.error);
+    if (started.kind == RequestOutcome::Refused)
+      return framework::fail("Remote Desktop permission was declined: " + started.error);
+
+    auto granted_devices = lookup<uint32_t>(started.results.get(), "devices", G_VARIANT_TYPE_UINT32).value_or(0);
+    if (!(granted_devices & kKeyboard))
+      return framework::fail("Ubuntu did not grant keyboard control for automatic paste.");
+    if (!lookup<bool>(started.results.get(), "clipboard_enabled", G_VARIANT_TYPE_BOOLEAN).value_or(false))
+      return framework::fail("Ubuntu did not grant portal clipboard access for automatic paste.");
+    return {};
+  }
+
+  framework::Status close_session(const PortalSession& session) {
+    auto opened = Link::open(worker);
+    if (!opened) return framework::fail("Could not close the Remote Desktop portal session: " + opened.error());
+    Link& link = **opened;
+    framework::Status closed = link.watch_portal();
+    if (closed) {
+      auto r = link.call(session.handle.c_str(), portal::kSession, "Close", nullptr, "()");
+      if (!r) closed = framework::fail(r.error());
+    }
+    if (!closed) return framework::fail("Could not close the Remote Desktop portal session: " + closed.error());
+    return {};
+  }
+
+  framework::Status paste_job(const std::string& text) {
+    if (std::holds_alternative<state::Idle>(state))
+      return framework::fail("Automatic paste was not prepared before dictation started.");
+    if (auto* failed = std::get_if<state::Failed>(&state)) return framework::fail(failed->message);
+
+    PortalSession session = std::get<state::Ready>(state).session;
+    auto pasted = dispatch(session, text);
+    if (pasted) return {};
+    // Whatever went wrong, this session is not trusted again: the next
+    // preparation negotiates a new one and the desktop asks anew.
+    state = state::Idle{};
+    if (auto closed = close_session(session); !closed) return framework::fail(pasted.error() + " " + closed.error());
+    return pasted;
+  }
+
+  framework::Status dispatch(const PortalSession& session, const std::string& text) {
+    const char* handle = session.handle.c_str();
+    auto opened = Link::open(worker);
+    if (!opened) return framework::fail("Could not monitor portal clipboard transfer: " + opened.error());
+    Link& link = **opened;
+
+    // 1. Subscribed before the offer, so that a request the target sends at once is kept.
+    std::deque<TransferRequest> requests;
+    if (auto watched = link.watch_portal(); !watched)
+      return framework::fail("Could not monitor portal clipboard transfer: " + watched.error());
+    Subscription transfers =
+        link.subscribe(portal::kClipboard, "SelectionTransfer", portal::kObjectPath, [&](GVariant* p) {
+          if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(osu)"))) return;
+          const char *for_session, *mime_type;
+          uint32_t serial;
+          g_variant_get(p, "(&o&su)", &for_session, &mime_type, &serial);
+          if (session.handle == for_session) requests.push_back({mime_type, serial});
+        });
+
+    // 2. The offer.
+    if (auto r = link.call(portal::kObjectPath, portal::kClipboard, "SetSelection",
+                           g_variant_new("(o@a{sv})", handle, selection_options(true)), "()");
+        !r)
+      return framework::fail("Could not prepare portal clipboard selection: " + r.error());
+
+    // 3. The transfer.
+    framework::Status transfer = transfer_text(link, session, text, requests);
+
+    // 4. The release, whatever became of the transfer.
+    framework::Status release;
+    if (auto r = link.call(portal::kObjectPath, portal::kClipboard, "SetSelection",
+                           g_variant_new("(o@a{sv})", handle, selection_options(false)), "()");
+        !r)
+      release = framework::fail("Could not release the portal clipboard selection: " + r.error());
+
+    if (!transfer && !release) return framework::fail(transfer.error() + " " + release.error());
+    if (!transfer) return transfer;
+    if (!release) return release;
+    framework::out("[TextInject] Wayland paste event sent; clipboard transfer completed; insertion unverified");
+    return {};
+  }
+
+  framework::Status transfer_text(Link& link, const PortalSession& session, const std::string& text,
+                                  const std::deque<TransferRequest>& requests) {
+    const char* handle = session.handle.c_str();
+    if (auto g = notify_fixed_paste_shortcut(link, session); !g)
+      return framework::fail("Failed to send the fixed Ctrl+V portal gesture: " + g.error());
+
+    auto end = link.wait([&] { return !requests.empty(); }, timings.transfer_request);
+    if (end == WaitEnd::TimedOut) return framework::fail("The focused field did not request the portal clipboard in time.");
+    if (end != WaitEnd::Done) return framework::fail("The portal clipboard session closed before paste completed.");
+    const auto request = requests.front();  // only the first request is ever served
+
+    if (request.mime_type != kUtf8Text && request.mime_type != kPlainText) {
+      (void)link.call(portal::kObjectPath, portal::kClipboard, "SelectionWriteDone",
+                      g_variant_new("(oub)", handle, request.serial, FALSE), "()");
+      return framework::fail("The focused field requested an unsupported clipboard type: " + request.mime_type);
+    }
+
+    auto opened = link.call(portal::kObjectPath, portal::kClipboard, "SelectionWrite",
+                            g_variant_new("(ou)", handle, request.serial), "(h)");
+    if (!opened) return framework::fail("Could not open the portal clipboard transfer: " + opened.error());
+    int32_t index = -1;
+    g_variant_get(opened->body.get(), "(h)", &index);
+    framework::GErrorOut fd_err;
+    int fd = opened->fds ? g_unix_fd_list_get(opened->fds.get(), index, fd_err.out()) : -1;
+    if (fd < 0)
+      return framework::fail("Could not open the portal clipboard transfer: " +
+                             (fd_err ? fd_err.message() : std::string("the reply carried no file descriptor")));
+
+    framework::Status written;
+    {
+      FdCloser closer{fd};
+      written = write_transfer(fd, text, timings.transfer_write);
+    }
+
+    auto done = link.call(portal::kObjectPath, portal::kClipboard, "SelectionWriteDone",
+                          g_variant_new("(oub)", handle, request.serial, gboolean(bool(written))), "()");
+    if (!done) return framework::fail("SelectionWriteDone failed: " + done.error());
+    if (!written) return framework::fail("Could not write the portal clipboard transfer: " + written.error());
+    return {};
+  }
+
+  framework::Status notify_fixed_paste_shortcut(Link& link, const PortalSession& session) {
+    auto key = [&](int32_t keysym, uint32_t key_state) -> framework::Status {
+      auto r = link.call(portal::kObjectPath, portal::kRemoteDesktop, "NotifyKeyboardKeysym",
+                         g_variant_new("(o@a{sv}iu)", session.handle.c_str(), empty_options(), keysym, key_state),
+                         "()");
+      if (!r) return framework::fail(r.error());
+      return {};
+    };
+    framework::Status first = key(kControlL, kPressed);
+    if (first) first = key(kLetterV, kPressed);
+    // The releases go out whatever happened, so that no key stays held down.
+    framework::Status v_up = key(kLetterV, kReleased);
+    framework::Status ctrl_up = key(kControlL, kReleased);
+    if (!first) return first;
+    if (!v_up) return v_up;
+    return ctrl_up;
+  }
+
+  void shutdown_job() {
+    PortalState old = std::exchange(state, state::Idle{});
+    auto* ready = std::get_if<state::Ready>(&old);
+    if (!ready) return;
+    if (auto closed = close_session(ready->session); !closed) framework::err("[TextInject] " + closed.error());
+  }
+};
+
+PortalPaste::PortalPaste(PortalTimings timings) : impl_(std::make_unique<Impl>(timings)) {}
+PortalPaste::~PortalPaste() = default;
+
+framework::Result<std::string> PortalPaste::prepare() {
+  return impl_->post<framework::Result<std::string>>([impl = impl_.get()] { return impl->prepare_job(); }).get();
+}
+
+framework::Status PortalPaste::paste(std::string text) {
+  return impl_->post<framework::Status>([impl = impl_.get(), text = std::move(text)] { return impl->paste_job(text); })
+      .get();
+}
+
+void PortalPaste::shutdown() {
+  auto done = impl_->post<framework::Status>([impl = impl_.get()] {
+    impl->shutdown_job();
+    return framework::Status();
+  });
+  // A permission dialog left open, or a portal that never answers Close,
+  // must not keep the process alive.
+  if (done.wait_for(impl_->timings.shutdown) != std::future_status::ready)
+    framework::err("[TextInject] The portal session did not close within " +
+                   std::to_string(impl_->timings.shutdown.count()) + " ms; exiting without waiting");
+}
+
+namespace {
+std::atomic<PortalPaste*>& started_instance() {
+  static std::atomic<PortalPaste*> instance{nullptr};
+  return instance;
+}
+}  // namespace
+
+PortalPaste& portal_paste() {
+  static PortalPaste* instance = [] {
+    auto* p = new PortalPaste();
+    started_instance() = p;
+    return p;
+  }();
+  return *instance;
+}
+
+PortalPaste* portal_paste_if_started() { return started_instance(); }
+
+}  // namespace text_inject::linux
