@@ -33,7 +33,7 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(std::string path
   GErrorOut error;
   if (!g_file_get_contents(file.c_str(), &contents, &length, error.out())) {
     if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return store;
-    return fail("Failed to read store file " + file + ": " + error.message());
+    return fail("Failed to read store file: " + error.message());
   }
   GCharPtr owned(contents);
 
@@ -80,7 +80,7 @@ Status KeyValueStore::save() const {
   if (!g_file_set_contents_full(path_.c_str(), text.data(), gssize(text.size()),
                                 GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
                                 0600, error.out()))
-    return fail("Failed to save store file " + path_ + ": " + error.message());
+    return fail("Failed to save store file: " + error.message());
   return {};
 }
 
