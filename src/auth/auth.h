@@ -1,11 +1,13 @@
 // Account storage: the process-wide account state (user, tokens, styles and
 // the selected style), tokens in the Secret Service keyring, the user in the
-// store file "auth.json". UI thread (setup, commands, tray); every operation
-// takes the state lock once.
+// store file "auth.json". UI thread (setup, commands, tray); every state
+// operation takes the state lock once, and the lock is never held across a
+// keyring or store call. Keyring calls and store saves block the caller.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.h"
@@ -28,6 +30,12 @@ struct Style {
   std::optional<std::string> original_name;
   bool is_default = false;
   bool is_system_template = false;
+};
+
+// Both tokens, built only when both were found.
+struct StoredTokens {
+  std::string access_token;
+  std::string refresh_token;
 };
 
 struct AuthState {
@@ -55,6 +63,26 @@ void set_styles(std::vector<Style> styles);
 std::optional<Style> get_selected_style();
 void set_selected_style(std::optional<std::string> style_id);
 void update_global_auth_state(AuthState state);
+
+// Keyring entries are (service, account) pairs; the secret is the token text unchanged.
+inline constexpr const char* kKeyringService = "com.talvoro.desktop.auth";
+inline constexpr const char* kAccessTokenAccount = "access-token";
+inline constexpr const char* kRefreshTokenAccount = "refresh-token";
+// The store file (in the application's data directory) and its keys.
+inline constexpr const char* kStoreName = "auth.json";
+
+// True when `text` is empty or holds only Unicode White_Space characters.
+bool is_blank(std::string_view text);
+
+// Connects to the Secret Service and keeps it as the process's default store.
+framework::Status install_default_keyring_store();
+// The once-per-process keyring set-up; its failure is kept and returned for good.
+framework::Status ensure_keyring_store();
+// None for a missing entry or a blank secret.
+framework::Result<std::optional<std::string>> read_keychain_secret(const std::string& account);
+framework::Status write_keychain_secret(const std::string& account, const std::string& secret);
+// A missing entry counts as deleted.
+framework::Status delete_keychain_secret(const std::string& account);
 
 // Persistence. load_auth_state runs once in setup.
 framework::Result<AuthState> load_auth_state(framework::App& app);

@@ -12,6 +12,7 @@
 #include "framework/acl.h"
 #include "framework/bridge.h"
 #include "framework/context.h"
+#include "framework/tray.h"
 #include "framework/window.h"
 
 namespace framework {
@@ -58,6 +59,7 @@ struct App::Impl {
   GThreadPool* pool = nullptr;
 
   std::unique_ptr<Window> main_window;
+  std::vector<std::unique_ptr<TrayIcon>> trays;
   std::vector<PageListener> page_listeners;
   std::vector<NativeListener> native_listeners;
   ListenerId next_listener = 1;
@@ -71,6 +73,7 @@ App::App() : impl_(std::make_unique<Impl>()) {}
 
 App::~App() {
   if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
+  impl_->trays.clear();
   impl_->main_window.reset();
   if (gtk_app_) g_object_unref(gtk_app_);
 }
@@ -138,6 +141,17 @@ GDBusConnection* App::session_bus() const {
 Window* App::get_window(std::string_view label) {
   if (impl_->main_window && impl_->main_window->label() == label) return impl_->main_window.get();
   return nullptr;
+}
+
+TrayIcon* App::tray_by_id(std::string_view id) const {
+  for (const auto& t : impl_->trays)
+    if (t->id() == id) return t.get();
+  return nullptr;
+}
+
+TrayIcon* App::keep_tray_icon(std::unique_ptr<TrayIcon> icon) {
+  impl_->trays.push_back(std::move(icon));
+  return impl_->trays.back().get();
 }
 
 std::vector<std::string> App::component_scripts() const {

@@ -23,6 +23,7 @@ namespace framework {
 
 class App;
 class Component;
+class TrayIcon;
 class Window;
 struct Context;
 
@@ -141,6 +142,10 @@ class App final : public EventSink {
       if (auto* p = dynamic_cast<T*>(c.get())) return p;
     return nullptr;
   }
+
+  // Tray icons (framework/tray.h), kept under their ids until the app ends.
+  TrayIcon* tray_by_id(std::string_view id) const;
+  TrayIcon* keep_tray_icon(std::unique_ptr<TrayIcon> icon);
 
   // Scripts of every component, injected into each page.
   std::vector<std::string> component_scripts() const;

@@ -1,0 +1,149 @@
+// Tokens in the Secret Service keyring (libsecret). An entry is the item of
+// the default collection whose attributes are service = "com.talvoro.desktop.auth"
+// and account = the account name; its secret is the token text unchanged.
+// Secrets never leave these functions except to their caller: nothing here
+// prints or logs one.
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "auth/auth.h"
+
+namespace auth {
+
+using framework::GErrorOut;
+using framework::Result;
+using framework::Status;
+
+namespace {
+
+constexpr const char* kSetupFailed = "Could not initialize OS credential store: ";
+constexpr const char* kAccessFailed = "Could not access OS credential store: ";
+
+const SecretSchema* token_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.talvoro.zolan.Credential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+// The process-wide default store, set by install_default_keyring_store.
+framework::GObjectPtr<SecretService>& default_service() {
+  static framework::GObjectPtr<SecretService> service;
+  return service;
+}
+
+// A D-Bus failure's own text, without the "GDBus.Error:<name>: " prefix.
+std::string description(GErrorOut& error) {
+  if (!error) return "unknown error";
+  g_dbus_error_strip_remote_error(error.get());
+  return error.message();
+}
+
+struct HashTableDeleter {
+  void operator()(GHashTable* t) const { if (t) g_hash_table_unref(t); }
+};
+struct SecretValueDeleter {
+  void operator()(SecretValue* v) const { if (v) secret_value_unref(v); }
+};
+
+// The entry handle: the default store plus the item's attributes.
+struct Entry {
+  SecretService* service;
+  std::unique_ptr<GHashTable, HashTableDeleter> attributes;
+};
+
+Result<Entry> entry_for(const std::string& account) {
+  if (auto s = ensure_keyring_store(); !s) return framework::fail(s.error());
+  GHashTable* attributes =
+      secret_attributes_build(token_schema(), "service", kKeyringService, "account", account.c_str(), nullptr);
+  if (!attributes) return framework::fail(std::string(kAccessFailed) + "invalid account name");
+  return Entry{default_service().get(), std::unique_ptr<GHashTable, HashTableDeleter>(attributes)};
+}
+
+// White_Space property of the Unicode character database.
+bool is_white_space(gunichar c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == gunichar(-1) || c == gunichar(-2) || !is_white_space(c)) return false;
+    p = g_utf8_next_char(p);
+  }
+  return true;
+}
+
+Status install_default_keyring_store() {
+  GErrorOut error;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+  if (!service) return framework::fail(description(error));
+  default_service().reset(service);
+  return {};
+}
+
+Status ensure_keyring_store() {
+  // KEYRING_INIT: filled once; a caller arriving during the set-up waits for it.
+  static const Status keyring_init = []() -> Status {
+    if (auto s = install_default_keyring_store(); !s) return framework::fail(kSetupFailed + s.error());
+    return {};
+  }();
+  return keyring_init;
+}
+
+Result<std::optional<std::string>> read_keychain_secret(const std::string& account) {
+  auto entry = entry_for(account);
+  if (!entry) return framework::fail(entry.error());
+  GErrorOut error;
+  std::unique_ptr<SecretValue, SecretValueDeleter> value(
+      secret_service_lookup_sync(entry->service, token_schema(), entry->attributes.get(), nullptr, error.out()));
+  if (error) return framework::fail(kAccessFailed + description(error));
+  if (!value) return std::optional<std::string>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  if (!g_utf8_validate_len(bytes, length, nullptr))
+    return framework::fail(std::string(kAccessFailed) + "the stored secret is not UTF-8 text");
+  std::string secret(bytes, length);
+  if (is_blank(secret)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(secret));
+}
+
+Status write_keychain_secret(const std::string& account, const std::string& secret) {
+  auto entry = entry_for(account);
+  if (!entry) return framework::fail(entry.error());
+  std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
+  const std::string label = std::string(kKeyringService) + " " + account;
+  GErrorOut error;
+  if (!secret_service_store_sync(entry->service, token_schema(), entry->attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                 label.c_str(), value.get(), nullptr, error.out()))
+    return framework::fail(kAccessFailed + description(error));
+  return {};
+}
+
+Status delete_keychain_secret(const std::string& account) {
+  auto entry = entry_for(account);
+  if (!entry) return framework::fail(entry.error());
+  GErrorOut error;
+  // FALSE without an error means nothing matched: already deleted.
+  if (!secret_service_clear_sync(entry->service, token_schema(), entry->attributes.get(), nullptr, error.out()) && error)
+    return framework::fail(kAccessFailed + description(error));
+  return {};
+}
+
+}  // namespace auth

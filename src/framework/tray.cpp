@@ -1,0 +1,266 @@
+#include "framework/tray.h"
+
+#include <dlfcn.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "framework/app.h"
+#include "framework/context.h"
+
+namespace framework {
+
+// ---------------------------------------------------------------- menu model
+
+MenuItem MenuItem::item(std::string id, std::string label, bool enabled) {
+  MenuItem m;
+  m.id = std::move(id);
+  m.label = std::move(label);
+  m.enabled = enabled;
+  return m;
+}
+
+MenuItem MenuItem::separator() {
+  static std::atomic<unsigned> next{1};
+  MenuItem m;
+  m.kind = Kind::Separator;
+  m.id = "separator-" + std::to_string(next++);
+  return m;
+}
+
+MenuItem MenuItem::submenu(std::string id, std::string label, std::vector<MenuItem> items) {
+  MenuItem m = item(std::move(id), std::move(label));
+  m.kind = Kind::Submenu;
+  m.items = std::move(items);
+  return m;
+}
+
+namespace {
+
+const MenuItem* find_in(const std::vector<MenuItem>& items, std::string_view id) {
+  for (const auto& item : items) {
+    if (item.id == id) return &item;
+    if (const MenuItem* found = find_in(item.items, id)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const MenuItem* Menu::find(std::string_view id) const { return find_in(items, id); }
+
+// ---------------------------------------------------------------- the indicator library
+
+// The indicator library is optional at run time: desktops without a tray host
+// still run the program, and the build does not tie the binary to one of the
+// two library names. Only the few calls used here are looked up.
+namespace appindicator_compat {
+
+constexpr int kCategoryApplicationStatus = 0;  // APP_INDICATOR_CATEGORY_APPLICATION_STATUS
+constexpr int kStatusActive = 1;               // APP_INDICATOR_STATUS_ACTIVE
+
+struct Api {
+  GObject* (*create)(const char* id, const char* icon_name, int category);
+  void (*set_status)(GObject*, int status);
+  void (*set_menu)(GObject*, GtkMenu* menu);
+  void (*set_title)(GObject*, const char* title);
+};
+
+Result<const Api*> load() {
+  static const Result<Api> api = []() -> Result<Api> {
+    std::string why;
+    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+      // Never closed: the library registers GObject types.
+      void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (!lib) {
+        why += std::string(why.empty() ? "" : "; ") + dlerror();
+        continue;
+      }
+      Api a{};
+      a.create = reinterpret_cast<decltype(a.create)>(dlsym(lib, "app_indicator_new"));
+      a.set_status = reinterpret_cast<decltype(a.set_status)>(dlsym(lib, "app_indicator_set_status"));
+      a.set_menu = reinterpret_cast<decltype(a.set_menu)>(dlsym(lib, "app_indicator_set_menu"));
+      a.set_title = reinterpret_cast<decltype(a.set_title)>(dlsym(lib, "app_indicator_set_title"));
+      if (a.create && a.set_status && a.set_menu && a.set_title) return a;
+      why += std::string(why.empty() ? "" : "; ") + name + " lacks the app_indicator calls";
+    }
+    return fail("no app indicator library could be loaded (" + why + ")");
+  }();
+  if (!api) return fail(api.error());
+  return &*api;
+}
+
+}  // namespace appindicator_compat
+
+// ---------------------------------------------------------------- the icon file
+
+namespace {
+
+bool valid_tray_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (unsigned char c : id)
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+// $XDG_RUNTIME_DIR/<identifier>, ours alone (0700), so no other user can
+// swap the image the indicator reads.
+Result<std::string> private_runtime_dir(const App& app) {
+  GCharPtr dir(g_build_filename(g_get_user_runtime_dir(), app.context().identifier.c_str(), nullptr));
+  if (g_mkdir(dir.get(), 0700) != 0 && errno != EEXIST) {
+    const int e = errno;
+    return fail("cannot create " + std::string(dir.get()) + ": " + g_strerror(e));
+  }
+  struct stat st;
+  if (lstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return fail(std::string(dir.get()) + " is not a directory of this user");
+  if ((st.st_mode & 0777) != 0700 && chmod(dir.get(), 0700) != 0) {
+    const int e = errno;
+    return fail("cannot make " + std::string(dir.get()) + " private: " + g_strerror(e));
+  }
+  return std::string(dir.get());
+}
+
+Result<std::string> write_icon_png(const App& app, const std::string& id, const Image& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t(image.width) * image.height * 4)
+    return fail("the icon is not " + std::to_string(image.width) + " x " + std::to_string(image.height) + " RGBA pixels");
+  auto dir = private_runtime_dir(app);
+  if (!dir) return fail(dir.error());
+
+  auto pixbuf = adopt(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                               int(image.height), int(image.width * 4), nullptr, nullptr));
+  gchar* png = nullptr;
+  gsize length = 0;
+  GErrorOut error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &length, "png", error.out(), nullptr))
+    return fail("cannot encode the icon: " + error.message());
+  GCharPtr owned(png);
+
+  GCharPtr path(g_build_filename(dir->c_str(), (id + ".png").c_str(), nullptr));
+  if (!g_file_set_contents_full(path.get(), png, gssize(length), G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out()))
+    return fail("cannot write the icon: " + error.message());
+  return std::string(path.get());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TrayIcon
+
+struct TrayIcon::Impl {
+  // What a chosen item needs once its callback runs; the icon may be gone by then.
+  struct Shared {
+    App* app;
+    MenuEventHandler on_menu_event;
+  };
+
+  const appindicator_compat::Api* api = nullptr;
+  GObject* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // our own reference (sunk)
+  std::shared_ptr<Shared> shared;
+  TrayIconEventHandler on_tray_icon_event;
+
+  ~Impl() {
+    if (indicator) g_object_unref(indicator);
+    drop_menu(menu);
+  }
+
+  static void drop_menu(GtkWidget* m) {
+    if (!m) return;
+    gtk_widget_destroy(m);
+    g_object_unref(m);
+  }
+
+  struct Choice {
+    std::weak_ptr<Shared> shared;
+    std::string id;
+  };
+
+  // The handler runs from an idle callback: replacing the menu from inside
+  // the item's own "activate" (or dbusmenu's Event handling) would free the
+  // widgets that are still being signalled.
+  static void on_activate(GtkMenuItem*, gpointer data) {
+    auto* pending = new Choice(*static_cast<Choice*>(data));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer p) -> gboolean {
+          auto* choice = static_cast<Choice*>(p);
+          if (auto shared = choice->shared.lock(); shared && shared->on_menu_event) {
+            try {
+              shared->on_menu_event(*shared->app, choice->id);
+            } catch (const std::exception& e) {
+              err(std::string("[Morvex] tray menu handler failed: ") + e.what());
+            }
+          }
+          return G_SOURCE_REMOVE;
+        },
+        pending, +[](gpointer p) { delete static_cast<Choice*>(p); });
+  }
+
+  GtkWidget* build(const std::vector<MenuItem>& items) {
+    GtkWidget* shell = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* w = nullptr;
+      if (item.kind == MenuItem::Kind::Separator) {
+        w = gtk_separator_menu_item_new();
+      } else {
+        w = gtk_menu_item_new_with_label(item.label.c_str());
+        gtk_widget_set_sensitive(w, item.enabled);
+        if (item.kind == MenuItem::Kind::Submenu) {
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build(item.items));
+        } else {
+          g_signal_connect_data(w, "activate", G_CALLBACK(on_activate), new Choice{shared, item.id},
+                                +[](gpointer p, GClosure*) { delete static_cast<Choice*>(p); }, GConnectFlags(0));
+        }
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell), w);
+    }
+    gtk_widget_show_all(shell);
+    return shell;
+  }
+};
+
+TrayIcon::TrayIcon(std::string id, std::unique_ptr<Impl> impl) : id_(std::move(id)), impl_(std::move(impl)) {}
+TrayIcon::~TrayIcon() = default;
+
+Status TrayIcon::set_menu(std::optional<Menu> menu) {
+  // The indicator takes no null menu: "no menu" is an empty one.
+  GtkWidget* fresh = impl_->build(menu ? menu->items : std::vector<MenuItem>{});
+  g_object_ref_sink(fresh);
+  // The indicator drops its reference to the old menu itself; ours goes after.
+  impl_->api->set_menu(impl_->indicator, GTK_MENU(fresh));
+  Impl::drop_menu(impl_->menu);
+  impl_->menu = fresh;
+  menu_ = std::move(menu);
+  return {};
+}
+
+Result<TrayIcon*> build_tray_icon(App& app, TrayIconOptions options) {
+  if (!valid_tray_id(options.id)) return fail("invalid tray icon id: " + options.id);
+  if (app.tray_by_id(options.id)) return fail("a tray icon with the id " + options.id + " already exists");
+  auto api = appindicator_compat::load();
+  if (!api) return fail(api.error());
+  auto path = write_icon_png(app, options.id, options.icon);
+  if (!path) return fail(path.error());
+
+  auto impl = std::make_unique<TrayIcon::Impl>();
+  impl->api = *api;
+  impl->shared = std::make_shared<TrayIcon::Impl::Shared>(TrayIcon::Impl::Shared{&app, std::move(options.on_menu_event)});
+  impl->on_tray_icon_event = std::move(options.on_tray_icon_event);
+  const std::string indicator_id = app.context().identifier + "-" + options.id;
+  impl->indicator = impl->api->create(indicator_id.c_str(), path->c_str(), appindicator_compat::kCategoryApplicationStatus);
+  if (!impl->indicator) return fail("the app indicator could not be created");
+  if (!options.tooltip.empty()) impl->api->set_title(impl->indicator, options.tooltip.c_str());
+  impl->api->set_status(impl->indicator, appindicator_compat::kStatusActive);
+
+  std::unique_ptr<TrayIcon> icon(new TrayIcon(options.id, std::move(impl)));
+  icon->icon_path_ = *path;
+  if (auto s = icon->set_menu(std::move(options.menu)); !s) return fail(s.error());
+  return app.keep_tray_icon(std::move(icon));
+}
+
+}  // namespace framework

@@ -1,0 +1,140 @@
+"""The real indicator on the test bus: its menu read and clicked over
+dbusmenu (as a tray host would), the events the page sees, quit, and the
+icon file it was given."""
+import json
+import os
+import stat
+import time
+import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
+
+from zolan_e2e import Program, main  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+MARK = "\u2713 "
+SIGNED_OUT = "Login to Talvoro | --- | About Talvoro Zolan | --- | Quit"
+
+
+def signed_in(submenu):
+    return ("Start Dictation | --- | Logged in as: tray@example.com(off) | --- | Select Style{" + submenu
+            + "} | --- | Settings | Logout | --- | Quit")
+
+
+class Indicator:
+    def __init__(self, service, path):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.service = service
+        self.path = path
+        self.menu_path = self.prop("Menu")
+
+    def call(self, path, iface, method, args, reply):
+        return self.bus.call_sync(self.service, path, iface, method, args, GLib.VariantType(reply) if reply else None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def prop(self, name):
+        return self.call(self.path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
+
+    def layout(self):
+        _, root = self.call(self.menu_path, "com.canonical.dbusmenu", "GetLayout",
+                            GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return root[2]
+
+    def describe(self, nodes=None):
+        parts = []
+        for node_id, props, children in (self.layout() if nodes is None else nodes):
+            if props.get("type") == "separator":
+                parts.append("---")
+                continue
+            text = props.get("label", "") + ("" if props.get("enabled", True) else "(off)")
+            if props.get("children-display") == "submenu":
+                text += "{" + self.describe(children) + "}"
+            parts.append(text)
+        return " | ".join(parts)
+
+    def find(self, label, nodes=None):
+        for node_id, props, children in (self.layout() if nodes is None else nodes):
+            if props.get("label") == label:
+                return node_id
+            found = self.find(label, children)
+            if found is not None:
+                return found
+        return None
+
+    def click(self, label):
+        node_id = self.find(label)
+        assert node_id is not None, f"no item {label!r} in {self.describe()}"
+        self.call(self.menu_path, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (node_id, "clicked", GLib.Variant("i", 0), 0)), None)
+
+    def wait_layout(self, expected, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.describe()
+            if got == expected or time.monotonic() > deadline:
+                return got
+            time.sleep(0.05)
+
+
+def wait_probe(prog, entry, timeout=10):
+    deadline = time.monotonic() + timeout
+    while entry not in prog.probe_logs():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"page never saw {entry}; stdout:\n" + "\n".join(prog.out))
+        time.sleep(0.05)
+
+
+class TrayMenu(unittest.TestCase):
+    def test_menu_clicks_and_icon(self):
+        with Program(PYTHON, args=[os.path.join(HERE, "fake_sn_watcher.py")]) as watcher:
+            watcher.wait_for(r'"ready"')
+            with Program("zolan-test-app", scenario=os.path.join(HERE, "scenarios", "signed_in.js")) as prog:
+                registered = json.loads(watcher.wait_for(r'^\{"service"').string)
+                prog.wait_for(r'^\[TestProbe\] "signed-in"$')
+                tray = Indicator(registered["service"], registered["path"])
+
+                self.assertEqual(tray.wait_layout(signed_in(f"  No Style (Raw Text) | --- |   A | {MARK}B")),
+                                 signed_in(f"  No Style (Raw Text) | --- |   A | {MARK}B"))
+                self.check_icon(tray.prop("IconName"))
+
+                tray.click("  A")
+                wait_probe(prog, {"event": "style:changed", "payload": {"styleId": "a"}})
+                self.assertIn("[Tray] Menu event: style_a", prog.out)
+                expected = signed_in(f"  No Style (Raw Text) | --- | {MARK}A |   B")
+                self.assertEqual(tray.wait_layout(expected), expected)
+
+                tray.click("Start Dictation")
+                wait_probe(prog, {"event": "toggle-dictation", "payload": None})
+
+                tray.click("Logout")
+                wait_probe(prog, {"event": "auth:logged-out", "payload": None})
+                self.assertEqual(tray.wait_layout(SIGNED_OUT), SIGNED_OUT)
+
+                tray.click("Quit")
+                self.assertEqual(prog.wait_exit(15), 0)
+                # Replacing menus under dbusmenu must not upset GTK.
+                self.assertEqual([l for l in prog.err if "CRITICAL" in l or "WARNING" in l], [])
+
+    def check_icon(self, path):
+        runtime_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.talvoro.zolan")
+        self.assertEqual(os.path.dirname(path), runtime_dir)
+        self.assertEqual(stat.S_IMODE(os.stat(runtime_dir).st_mode), 0o700)
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+        self.assertEqual((pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_has_alpha()), (32, 32, True))
+        pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+
+        def px(x, y):
+            return tuple(pixels[y * stride + x * 4: y * stride + x * 4 + 4])
+        self.assertEqual(px(16, 16), (139, 92, 246, 255))
+        self.assertEqual(px(30, 16), (139, 92, 246, 190))
+        self.assertEqual(px(0, 0)[3], 0)
+
+
+if __name__ == "__main__":
+    main()
