@@ -10,3 +10,4 @@ export * from './placement';
 export * from './speechSocket';
 export type * from './ports';
 export { realTimers } from './ports';
+export { useDictationState } from './useDictationState';
