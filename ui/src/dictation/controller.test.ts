@@ -420,6 +420,7 @@ describe('stop and paste', () => {
     const [req] = service.record.transforms;
     expect(req).toMatchObject({ styleId: STYLES[0].id, language: 'de', context: { type: 'email' } });
     expect(req.contextText.split('\n').slice(0, 3)).toEqual(['Subject: Budget', 'From: Ann <ann@a.example>', 'Message excerpt:']);
+    expect(rg.native.diagnostics.join('\n')).not.toMatch(/Budget|figures|ann@/);
   });
 });
 
