@@ -67,7 +67,9 @@ function fnv(key, seed) {
   }
   return h;
 }
-const slots = Math.max(1, files.length * 2);
+// An odd table size: modulo a power of two keeps only the hash's low bits,
+// which with FNV depend on just the seed's low bits, so few seeds differ.
+const slots = files.length * 2 + 1;
 let seed = 0;
 for (; ; seed++) {
   const used = new Set(files.map((f) => fnv(f.key, seed) % slots));
