@@ -31,7 +31,7 @@ std::string expand(std::string url) {
 }
 
 TEST(OpenerScope, EveryPageUrlGetsItsVerdict) {
-  auto cases = fixture()["urls"];
+  const auto cases = fixture()["urls"];
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     std::string url = expand(c["url"].get<std::string>());
@@ -40,7 +40,8 @@ TEST(OpenerScope, EveryPageUrlGetsItsVerdict) {
 }
 
 TEST(OpenerScope, AdmittedUrlsAreExactText) {
-  for (const auto& c : fixture()["urls"]) {
+  const auto cases = fixture()["urls"];
+  for (const auto& c : cases) {
     if (!c["allowed"].get<bool>()) continue;
     std::string url = expand(c["url"].get<std::string>());
     EXPECT_FALSE(framework::acl::url_allowed(url, true)) << "opener program named: " << url;

@@ -57,8 +57,9 @@ export function hotkeyLabel(id: string | null | undefined, options: readonly Hot
   return options.find((o) => o.value === id)?.label ?? id;
 }
 
-export function hotkeyAccelerator(id: string): string | undefined {
-  return Object.hasOwn(HOTKEY_ACCELERATORS, id) ? HOTKEY_ACCELERATORS[id as HotkeyId] : undefined;
+export function hotkeyAccelerator(id: string): string {
+  if (!Object.hasOwn(HOTKEY_ACCELERATORS, id)) throw new Error(`Unsupported hotkey: ${id}`);
+  return HOTKEY_ACCELERATORS[id as HotkeyId];
 }
 
 /** One question per page: the first answer (or failure) is the answer for good. */
