@@ -1,6 +1,10 @@
-import { bridge } from './bridge';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { App } from './app/App';
 import './styles/index.css';
 
-// Placeholder root until the application views land: proves the bridge works
-// end to end by logging through the native diagnostics command.
-void bridge.invoke('diagnostic_log_cmd', { message: 'Page loaded' }).catch(() => {});
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -1,0 +1,193 @@
+// The microphone level under the overlay's text, as bars, a wave or one bar.
+// The level arrives in dBFS about ten times a second; the bars and the wave
+// are animated per display frame in between.
+import { useEffect, useRef, useState } from 'react';
+
+export const BAR_COUNT = 18;
+export const WAVE_POINTS = 41;
+const GAIN = 1.3;
+const MIN_BAR = 0.02;
+
+export interface FrameClock {
+  request(fn: (time: number) => void): number;
+  cancel(handle: number): void;
+  now(): number;
+  random(): number;
+}
+
+const browserClock: FrameClock = {
+  request: (fn) => requestAnimationFrame(fn),
+  cancel: (h) => cancelAnimationFrame(h),
+  now: () => Date.now(),
+  random: () => Math.random(),
+};
+
+const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+
+/** 0 at -60 dBFS (and below), 1 at 0 dBFS. */
+export function levelFraction(db: number): number {
+  return clamp((db + 60) / 60, 0, 1);
+}
+
+export function levelColor(v: number): string {
+  if (v > 0.75) return '#ef4444';
+  if (v > 0.5) return '#f97316';
+  if (v > 0.25) return '#eab308';
+  return '#22c55e';
+}
+
+export function barColor(v: number): string {
+  if (v <= 0.25) return '#22c55e';
+  if (v <= 0.5) return '#eab308';
+  if (v <= 0.75) return '#f97316';
+  return '#ef4444';
+}
+
+/** Where each bar heads for at this level: a hump in the middle plus a little jitter. */
+export function equalizerTargets(db: number, random: () => number): number[] {
+  const g = Math.min(1, levelFraction(db) * GAIN);
+  return Array.from({ length: BAR_COUNT }, (_, i) => {
+    const p = i / (BAR_COUNT - 1);
+    const shape = 1 - ((p - 0.5) * 2) ** 2 * 0.4;
+    let target = g * shape + (random() - 0.5) * 0.15;
+    if (i >= 6 && i <= 12) target *= 1.1;
+    return clamp(target, MIN_BAR, 1);
+  });
+}
+
+export function stepHeights(current: readonly number[], targets: readonly number[]): number[] {
+  return current.map((h, i) => clamp(h + (targets[i] - h) / 4, MIN_BAR, 1));
+}
+
+export interface WaveFrame {
+  path: string;
+  pulse: number;
+}
+
+/** One frame of the wave; `pulse` is the value the frame was drawn with. */
+export function waveformPath(t: number, level: number, pulse: number, random: () => number): string {
+  const a = level * GAIN;
+  const points: string[] = [];
+  for (let k = 0; k < WAVE_POINTS; k++) {
+    const w =
+      (Math.sin(t / 50 + 0.3 * k) + 0.5 * Math.sin(t / 30 + 0.5 * k) + 0.3 * Math.sin(t / 20 + 0.8 * k)) * 0.6 +
+      (random() - 0.5) * 0.2 * a;
+    const y = 50 + w * a * (60 + 20 * pulse);
+    points.push(`${(k / (WAVE_POINTS - 1)) * 100} ${y}`);
+  }
+  return `M ${points[0]} ${points
+    .slice(1)
+    .map((p) => `L ${p}`)
+    .join(' ')}`;
+}
+
+const dbText = (db: number) => `${db.toFixed(1)} dB`;
+
+function Equalizer({ audioLevel, clock }: { audioLevel: number; clock: FrameClock }) {
+  const [heights, setHeights] = useState<number[]>(() => new Array(BAR_COUNT).fill(0));
+  const shown = useRef(heights);
+
+  useEffect(() => {
+    const targets = equalizerTargets(audioLevel, clock.random);
+    let handle = 0;
+    const frame = () => {
+      shown.current = stepHeights(shown.current, targets);
+      setHeights(shown.current);
+      handle = clock.request(frame);
+    };
+    handle = clock.request(frame);
+    return () => clock.cancel(handle);
+  }, [audioLevel, clock]);
+
+  return (
+    <div className="equalizer-container">
+      <div className="equalizer-bars">
+        {heights.map((h, i) => (
+          <div
+            key={i}
+            className="equalizer-bar"
+            style={{
+              height: `${h * 100}%`,
+              backgroundColor: barColor(h),
+              color: barColor(h),
+              transition: 'height 0.05s ease-out, background-color 0.1s ease-out, color 0.1s ease-out',
+            }}
+          />
+        ))}
+      </div>
+      <span className="equalizer-text">{dbText(audioLevel)}</span>
+    </div>
+  );
+}
+
+function Waveform({ audioLevel, clock }: { audioLevel: number; clock: FrameClock }) {
+  const level = levelFraction(audioLevel);
+  const levelRef = useRef(level);
+  levelRef.current = level;
+  const [frame, setFrame] = useState<WaveFrame>(() => ({ path: waveformPath(clock.now(), level, 0, clock.random), pulse: 0 }));
+
+  useEffect(() => {
+    let pulse = 0;
+    let previous = levelRef.current;
+    let handle = 0;
+    const tick = () => {
+      const l = levelRef.current;
+      const drawnWith = pulse;
+      if (l > 0.8 && previous < 0.8) pulse = 1;
+      previous = l;
+      pulse = Math.max(0, pulse * 0.95);
+      setFrame({ path: waveformPath(clock.now(), l, drawnWith, clock.random), pulse: drawnWith });
+      handle = clock.request(tick);
+    };
+    handle = clock.request(tick);
+    return () => clock.cancel(handle);
+  }, [clock]);
+
+  const p = frame.pulse;
+  return (
+    <div className="waveform-container">
+      <svg className="waveform-svg" viewBox="0 0 100 100" preserveAspectRatio="none" aria-hidden="true">
+        <path
+          d={frame.path}
+          fill="none"
+          stroke={p > 0.5 ? '#ff6b6b' : levelColor(level)}
+          strokeWidth={2 + 2 * p}
+          strokeLinecap="round"
+          strokeLinejoin="round"
+          style={{
+            color: p > 0.5 ? '#ff6b6b' : levelColor(level),
+            filter: p > 0.3 ? `drop-shadow(0 0 ${8 * p}px currentColor)` : 'none',
+            transition: 'all 0.05s ease-out',
+          }}
+        />
+      </svg>
+      <span className="equalizer-text">{dbText(audioLevel)}</span>
+    </div>
+  );
+}
+
+function SimpleBar({ audioLevel }: { audioLevel: number }) {
+  const v = levelFraction(audioLevel) * GAIN;
+  return (
+    <div className="simple-bar-container">
+      <div className="simple-bar-track">
+        <div className="simple-bar-fill" style={{ width: `${v * 100}%`, backgroundColor: levelColor(v) }} />
+      </div>
+      <span className="equalizer-text">{dbText(audioLevel)}</span>
+    </div>
+  );
+}
+
+export interface AudioVisualizerProps {
+  audioLevel: number;
+  isListening: boolean;
+  style?: string;
+  clock?: FrameClock;
+}
+
+export function AudioVisualizer({ audioLevel, isListening, style = 'equalizer', clock = browserClock }: AudioVisualizerProps) {
+  if (!isListening) return null;
+  if (style === 'waveform') return <Waveform audioLevel={audioLevel} clock={clock} />;
+  if (style === 'simple') return <SimpleBar audioLevel={audioLevel} />;
+  return <Equalizer audioLevel={audioLevel} clock={clock} />;
+}
