@@ -1,0 +1,115 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { AudioVisualizer, equalizerTargets, stepHeights, type FrameClock } from './AudioVisualizer';
+
+/** Display frames run when the test says so. */
+class ManualClock implements FrameClock {
+  private queue = new Map<number, (t: number) => void>();
+  private next = 1;
+  time = 1000;
+  constructor(public random: () => number = () => 0.5) {}
+  request = (fn: (t: number) => void) => {
+    this.queue.set(this.next, fn);
+    return this.next++;
+  };
+  cancel = (h: number) => void this.queue.delete(h);
+  now = () => this.time;
+  frames(n: number) {
+    for (let i = 0; i < n; i++) {
+      const due = [...this.queue.values()];
+      this.queue.clear();
+      this.time += 16;
+      act(() => due.forEach((fn) => fn(this.time)));
+    }
+  }
+  get pending() {
+    return this.queue.size;
+  }
+}
+
+const heights = (c: HTMLElement) =>
+  [...c.querySelectorAll<HTMLElement>('.equalizer-bar')].map((b) => parseFloat(b.style.height) / 100);
+
+afterEach(cleanup);
+
+describe('level displays', () => {
+  it('draws nothing while not listening, whatever the style', () => {
+    for (const style of ['equalizer', 'waveform', 'simple']) {
+      const { container } = render(<AudioVisualizer audioLevel={-10} isListening={false} style={style} />);
+      expect(container.innerHTML).toBe('');
+    }
+  });
+
+  it.each([
+    [undefined, 'equalizer-container'],
+    ['bogus', 'equalizer-container'],
+    ['waveform', 'waveform-container'],
+    ['simple', 'simple-bar-container'],
+  ])('style %s draws %s', (style, cls) => {
+    const { container } = render(<AudioVisualizer audioLevel={-60} isListening style={style} clock={new ManualClock()} />);
+    expect(container.firstElementChild!.className).toBe(cls);
+    expect(container.querySelector('.equalizer-text')!.textContent).toBe('-60.0 dB');
+  });
+
+  it('silence settles the bars at small random heights', () => {
+    for (const r of [0, 0.3, 0.99]) {
+      for (const t of equalizerTargets(-60, () => r)) {
+        expect(t).toBeGreaterThanOrEqual(0.02);
+        expect(t).toBeLessThanOrEqual(0.0825 + 1e-12);
+      }
+    }
+  });
+
+  it('-12 dB drives the middle bars full and the ends to 0.6', () => {
+    const t = equalizerTargets(-12, () => 0.5);
+    expect(t[0]).toBeCloseTo(0.6);
+    expect(t[17]).toBeCloseTo(0.6);
+    expect(t[8]).toBe(1);
+  });
+
+  it('each frame moves the bars a quarter of the way, from zero, and a new level restarts the loop', () => {
+    const clock = new ManualClock();
+    const { container, rerender } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
+    expect(heights(container)).toEqual(new Array(18).fill(0));
+    const targets = equalizerTargets(-12, () => 0.5);
+    clock.frames(1);
+    stepHeights(new Array(18).fill(0), targets).forEach((h, i) => expect(heights(container)[i]).toBeCloseTo(h, 12));
+    expect(heights(container)[8]).toBeCloseTo(0.25);
+    clock.frames(30);
+    expect(heights(container)[8]).toBeGreaterThan(0.99);
+    const bar = container.querySelectorAll<HTMLElement>('.equalizer-bar')[8];
+    expect(bar.style.backgroundColor).toBe('rgb(239, 68, 68)');
+
+    rerender(<AudioVisualizer audioLevel={-60} isListening clock={clock} />);
+    expect(clock.pending).toBe(1);
+    clock.frames(40);
+    expect(Math.max(...heights(container))).toBeLessThanOrEqual(0.0825);
+    expect(bar.style.backgroundColor).toBe('rgb(34, 197, 94)');
+  });
+
+  it('the wave pulses when the level jumps past 0.8', () => {
+    const clock = new ManualClock();
+    const { container, rerender } = render(<AudioVisualizer audioLevel={-40} isListening style="waveform" clock={clock} />);
+    const path = () => container.querySelector('path')!;
+    clock.frames(2);
+    expect(path().getAttribute('stroke')).toBe('#eab308');
+    expect(path().getAttribute('d')).toMatch(/^M 0 [-\d.]+( L [\d.]+ [-\d.]+){40}$/);
+
+    rerender(<AudioVisualizer audioLevel={-6} isListening style="waveform" clock={clock} />);
+    clock.frames(2);
+    expect(path().getAttribute('stroke')).toBe('#ff6b6b');
+    expect(Number(path().getAttribute('stroke-width'))).toBeCloseTo(2 + 2 * 0.95);
+    expect(path().style.filter).toContain('drop-shadow(0 0 7.6px currentColor)');
+    clock.frames(40);
+    expect(path().getAttribute('stroke')).toBe('#ef4444');
+    expect(path().style.filter).toBe('none');
+  });
+
+  it('the simple bar passes its track at loud levels', () => {
+    const { container } = render(<AudioVisualizer audioLevel={-12} isListening style="simple" />);
+    const fill = container.querySelector<HTMLElement>('.simple-bar-fill')!;
+    expect(parseFloat(fill.style.width)).toBeCloseTo(104);
+    expect(fill.style.backgroundColor).toBe('rgb(239, 68, 68)');
+  });
+});
