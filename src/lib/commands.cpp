@@ -245,7 +245,11 @@ const std::vector<Row>& table() {
        }},
       {"get_injection_capabilities_cmd", Runs::UI, false,
        [](App&, const Args&) -> Result<json> {
-         return text_inject::linux::to_json(text_inject::linux::injection_capabilities());
+         // Asked anew on every call: the session type and xdotool can change under us.
+         namespace ti = text_inject::linux;
+         ti::InjectionCapabilities caps;
+         caps.saved_target_paste = !ti::is_wayland() && ti::xdotool_available();
+         return ti::to_json(caps);
        }},
       {"save_focused_window_cmd", Runs::UI, false,
        [](App&, const Args&) -> Result<json> {
