@@ -26,7 +26,12 @@ std::vector<json> all(const T&... records) {
 }
 
 const Case kCases[] = {
-    {"InjectionCapabilities", [] { return all(text_inject::linux::InjectionCapabilities{"linux", true, false}); }},
+    {"InjectionCapabilities",
+     [] {
+       text_inject::linux::InjectionCapabilities caps;
+       caps.saved_target_paste = true;
+       return all(caps);
+     }},
     {"AutomaticPastePreparation",
      [] {
        return all(AutomaticPastePreparation{true, "xdotool", std::nullopt},
@@ -43,12 +48,33 @@ const Case kCases[] = {
            "Talvoro could not access the OS credential store: Cannot create an item in a locked collection"});
      }},
     {"AudioDeviceInfo",
-     [] { return all(audio::AudioDeviceInfo{"Test mic", true, false}, audio::AudioDeviceInfo{"Speech 16k", false, true}); }},
-    {"User", [] { return all(auth::User{"u-1", "ada@example.com", "Ada", std::nullopt}); }},
+     [] {
+       audio::AudioDeviceInfo mic, speech;
+       mic.name = "Test mic";
+       mic.is_default = true;
+       speech.name = "Speech 16k";
+       speech.is_selected = true;
+       return all(mic, speech);
+     }},
+    {"User",
+     [] {
+       auth::User user;
+       user.id = "u-1";
+       user.email = "ada@example.com";
+       user.name = "Ada";
+       return all(user);
+     }},
     {"AuthState",
      [] {
-       auth::AuthState signed_in{auth::User{"u-1", "ada@example.com", std::nullopt, "https://example.com/a.png"},
-                                 "access", "refresh", {}, "formal-email"};
+       auth::User user;
+       user.id = "u-1";
+       user.email = "ada@example.com";
+       user.profile_image = "https://example.com/a.png";
+       auth::AuthState signed_in;
+       signed_in.user = user;
+       signed_in.access_token = "access";
+       signed_in.refresh_token = "refresh";
+       signed_in.selected_style_id = "formal-email";
        return all(signed_in, auth::AuthState{});
      }},
     {"Monitor",
