@@ -22,15 +22,19 @@ SETUP = re.compile(r"^\[Morvex\] Setup complete\. Press your hotkey to start dic
 PAGE = re.compile(r"^\[Morvex\] Drained \d+ pending auth deep-link URLs$|^\[FrontendDiag\] ")
 
 
-def rss_kib(pid):
+def memory_kib(pid):
+    """(Rss, Pss) of one process; Pss shares each library page among its users."""
+    rss = pss = 0
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
     except FileNotFoundError:
         pass
-    return 0
+    return rss, pss
 
 
 def tree(pid):
@@ -69,17 +73,19 @@ def one_run():
     while ("setup" not in marks or "page" not in marks) and time.monotonic() < deadline:
         time.sleep(0.005)
     time.sleep(5)
-    rss = sum(rss_kib(p) for p in tree(proc.pid))
+    mem = [memory_kib(p) for p in tree(proc.pid)]
     proc.terminate()
     proc.wait(10)
-    return marks.get("setup"), marks.get("page"), rss / 1024
+    return marks.get("setup"), marks.get("page"), sum(m[0] for m in mem) / 1024, sum(m[1] for m in mem) / 1024
 
 
 results = [one_run() for _ in range(runs)]
 setup = statistics.median(r[0] for r in results if r[0] is not None)
 page = statistics.median(r[1] for r in results if r[1] is not None)
 rss = statistics.median(r[2] for r in results)
+pss = statistics.median(r[3] for r in results)
 print(f"startup: runs={runs}")
 print(f"startup: exec -> setup complete   median {setup * 1000:.0f} ms (target 150 ms)")
 print(f"startup: exec -> first page call  median {page * 1000:.0f} ms (target 600 ms)")
-print(f"startup: resident memory after 5 s (program + web processes) median {rss:.0f} MiB (target 150 MiB)")
+print(f"startup: resident memory after 5 s (program + web processes) median {rss:.0f} MiB RSS, "
+      f"{pss:.0f} MiB PSS (target 150 MiB)")

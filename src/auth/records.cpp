@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "auth/auth.h"
+#include "framework/args.h"
 
 namespace auth {
 
@@ -14,21 +15,8 @@ using framework::Result;
 
 namespace {
 
-std::string unexpected(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + framework::dump(v) + "`";
-    case json::value_t::number_float: return "floating point `" + framework::dump(v) + "`";
-    case json::value_t::string: return "string " + framework::dump(v);
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
 std::unexpected<std::string> invalid_type(const json& v, std::string_view expected) {
-  return framework::fail("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+  return framework::fail("invalid type: " + framework::describe_json_value(v) + ", expected " + std::string(expected));
 }
 
 template <class T>

@@ -129,7 +129,7 @@ void App::exit(int code) {
     if (impl_->exiting) return;
     impl_->exiting = true;
     impl_->exit_code = code;
-    g_application_release(G_APPLICATION(gtk_app_));
+    if (impl_->setup_done) g_application_release(G_APPLICATION(gtk_app_));
     g_application_quit(G_APPLICATION(gtk_app_));
   });
 }

@@ -66,7 +66,8 @@ struct Invocation {
 using CommandHandler = std::function<bool(App&, Invocation&)>;
 using SetupHook = std::function<void(App&)>;
 
-enum class RunEvent { Ready, ExitRequested, Exit };
+// Ready: the window exists, before setup. Exit: the loop has ended, before clean-up.
+enum class RunEvent { Ready, Exit };
 using RunEventHandler = std::function<void(App&, RunEvent)>;
 
 using ListenerId = unsigned;

@@ -7,10 +7,12 @@
 #include "audio/audio.h"
 #include "auth/auth.h"
 #include "diagnostics/diagnostics.h"
+#include "framework/args.h"
 #include "framework/components/autostart.h"
 #include "framework/window.h"
 #include "hotkey/hotkey.h"
 #include "lib/deep_links.h"
+#include "lib/records.h"
 #include "text_inject/linux/text_inject.h"
 #include "tray/tray.h"
 
@@ -24,44 +26,11 @@ namespace {
 
 // ---------------------------------------------------------------- argument extraction
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + framework::dump(v) + "`";
-    case json::value_t::number_float: return "floating point `" + framework::dump(v) + "`";
-    case json::value_t::string: return "string " + framework::dump(v);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-// Reads the call's arguments with the bridge's texts for a missing key and a
-// value of the wrong type.
-class Args {
+// The bridge's argument reader plus the account records.
+class Args : public framework::ArgReader {
  public:
-  explicit Args(const Invocation& call) : call_(call) {}
+  explicit Args(const Invocation& call) : ArgReader(call.args, call.command) {}
 
-  Result<std::string> string(const char* key) const {
-    const json* v = find(key);
-    if (!v) return missing(key);
-    if (!v->is_string()) return invalid(key, "invalid type: " + describe(*v) + ", expected a string");
-    return v->get<std::string>();
-  }
-  Result<std::optional<std::string>> optional_string(const char* key) const {
-    const json* v = find(key);
-    if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return invalid(key, "invalid type: " + describe(*v) + ", expected a string");
-    return std::optional<std::string>(v->get<std::string>());
-  }
-  Result<std::optional<bool>> optional_bool(const char* key) const {
-    const json* v = find(key);
-    if (!v || v->is_null()) return std::optional<bool>();
-    if (!v->is_boolean()) return invalid(key, "invalid type: " + describe(*v) + ", expected a boolean");
-    return std::optional<bool>(v->get<bool>());
-  }
   Result<auth::User> user(const char* key) const {
     const json* v = find(key);
     if (!v) return missing(key);
@@ -76,20 +45,6 @@ class Args {
     if (!s) return invalid(key, s.error());
     return s;
   }
-
- private:
-  const json* find(const char* key) const {
-    auto it = call_.args.find(key);
-    return it == call_.args.end() ? nullptr : &*it;
-  }
-  std::unexpected<std::string> missing(const char* key) const {
-    return framework::fail("command " + call_.command + " missing required key " + key);
-  }
-  std::unexpected<std::string> invalid(const char* key, const std::string& why) const {
-    return framework::fail("invalid args `" + std::string(key) + "` for command `" + call_.command + "`: " + why);
-  }
-
-  const Invocation& call_;
 };
 
 // Unwraps a Result inside a body, returning its error from the body.
@@ -206,8 +161,8 @@ const std::vector<Row>& table() {
       {"prepare_linux_automatic_paste_cmd", Runs::Async, false,
        [](App&, const Args&) -> Result<json> {
          auto r = text_inject::linux::prepare_automatic_paste();
-         if (r) return json{{"available", true}, {"backend", *r}, {"reason", nullptr}};
-         return json{{"available", false}, {"backend", "unavailable"}, {"reason", r.error()}};
+         if (r) return to_json(AutomaticPastePreparation{true, *r, std::nullopt});
+         return to_json(AutomaticPastePreparation{false, "unavailable", r.error()});
        }},
       {"register_gnome_hotkey_cmd", Runs::Async, false,
        [](App& app, const Args& a) -> Result<json> {
@@ -297,7 +252,11 @@ const std::vector<Row>& table() {
        }},
       {"get_injection_capabilities_cmd", Runs::UI, false,
        [](App&, const Args&) -> Result<json> {
-         return text_inject::linux::to_json(text_inject::linux::injection_capabilities());
+         // Asked anew on every call: the session type and xdotool can change under us.
+         namespace ti = text_inject::linux;
+         ti::InjectionCapabilities caps;
+         caps.saved_target_paste = !ti::is_wayland() && ti::xdotool_available();
+         return ti::to_json(caps);
        }},
       {"save_focused_window_cmd", Runs::UI, false,
        [](App&, const Args&) -> Result<json> {
@@ -365,8 +324,13 @@ bool dispatch_command(App& app, Invocation& call) {
 
   if (row->runs == Runs::Async) {
     app.spawn([&app, row, call = call] {
-      Args args(call);
-      settle(call.reply, row->body(app, args));
+      // The task owns the reply: it must be answered even when the body throws.
+      try {
+        Args args(call);
+        settle(call.reply, row->body(app, args));
+      } catch (const std::exception& e) {
+        call.reply.reject(e.what());
+      }
     });
     return true;
   }

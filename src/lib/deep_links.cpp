@@ -1,6 +1,7 @@
 #include "lib/deep_links.h"
 
 #include "framework/components/deep_link.h"
+#include "lib/records.h"
 
 namespace deep_links {
 
@@ -33,12 +34,10 @@ void emit_auth_deep_links(framework::EventSink& app, std::vector<std::string> te
   deep_links::auth_callback_urls_in_place(texts);
   if (texts.empty()) return;
   framework::out("[Morvex] Emitting " + std::to_string(texts.size()) + " desktop auth callback(s)");
-  framework::json urls = framework::json::array();
-  for (auto& t : texts) urls.push_back(std::move(t));
-  (void)app.emit("deep-link-received", framework::json{{"urls", std::move(urls)}});
+  (void)app.emit("deep-link-received", to_json(DeepLinkPayload{std::move(texts)}));
 }
 
-void handle_opened_urls(framework::App& app, const framework::json& payload) {
+void handle_opened_urls(framework::EventSink& app, const framework::json& payload) {
   // The payload is the JSON text of an array of URL strings; anything else is ignored whole.
   framework::json list = payload.is_string() ? framework::json::parse(payload.get<std::string>(), nullptr, false) : payload;
   if (!list.is_array()) return;

@@ -32,4 +32,4 @@ class PendingAuthDeepLinks {
 
 void emit_auth_deep_links(framework::EventSink& app, std::vector<std::string> texts);
 // The deep-link component's "deep-link://new-url" handler.
-void handle_opened_urls(framework::App& app, const framework::json& payload);
+void handle_opened_urls(framework::EventSink& app, const framework::json& payload);

@@ -20,6 +20,7 @@
 #include "hotkey/hotkey.h"
 #include "lib/commands.h"
 #include "lib/deep_links.h"
+#include "lib/records.h"
 #include "text_inject/linux/text_inject.h"
 #include "tray/tray.h"
 
@@ -46,7 +47,7 @@ void after(unsigned ms, std::function<void()> fn) {
 void notify_auth_storage_error(App& app, std::string message) {
   after(kAuthStorageErrorDelayMs, [&app, message = std::move(message)] {
     (void)app.emit("auth:storage-error",
-                   framework::json{{"message", "Talvoro could not access the OS credential store: " + message}});
+                   to_json(AuthStorageErrorPayload{"Talvoro could not access the OS credential store: " + message}));
   });
 }
 

@@ -1,5 +1,7 @@
-// Launch at login: an XDG autostart entry whose Exec is this program's own
-// path followed by the configured arguments.
+// Launch at login: an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/<identifier>.desktop) whose Exec is this
+// program's own path followed by the configured arguments. UI thread (the
+// entry itself may be used from any thread).
 #pragma once
 
 #include <string>
@@ -8,6 +10,26 @@
 #include "framework/app.h"
 
 namespace framework::components {
+
+// One autostart entry file; no App needed, so it can be pointed anywhere.
+class AutostartEntry {
+ public:
+  AutostartEntry(std::string file, std::string name, std::vector<std::string> argv)
+      : file_(std::move(file)), name_(std::move(name)), argv_(std::move(argv)) {}
+  // $XDG_CONFIG_HOME/autostart/<identifier>.desktop
+  static std::string default_file(std::string_view identifier);
+
+  const std::string& file() const { return file_; }
+  Status enable() const;
+  // Removing an entry that does not exist succeeds.
+  Status disable() const;
+  // Present and not switched off by the desktop (Hidden, X-GNOME-Autostart-enabled).
+  Result<bool> is_enabled() const;
+
+ private:
+  std::string file_, name_;
+  std::vector<std::string> argv_;
+};
 
 class Autostart final : public Component {
  public:
@@ -18,6 +40,7 @@ class Autostart final : public Component {
   Result<bool> is_enabled(App& app);
 
  private:
+  Result<AutostartEntry> entry(App& app) const;
   std::vector<std::string> args_;
 };
 

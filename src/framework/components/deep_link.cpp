@@ -1,5 +1,9 @@
 #include "framework/components/deep_link.h"
 
+#include <gio/gdesktopappinfo.h>
+
+#include "framework/components/desktop_entry.h"
+#include "framework/context.h"
 #include "zolan_config.gen.h"
 
 namespace framework::components {
@@ -28,7 +32,62 @@ void DeepLink::on_open(App& app, const std::vector<std::string>& uris) {
   (void)app.emit(kNewUrlEvent, list);
 }
 
-Status DeepLink::register_all(App&) { return fail("deep-link registration is not available yet"); }
-Result<bool> DeepLink::is_registered(App&, const std::string&) { return false; }
+namespace {
+
+std::string desktop_id(App& app) { return app.context().identifier + ".desktop"; }
+
+// Other desktops read mimeinfo.cache rather than GIO's defaults; refresh it
+// where the tool is installed. Its outcome does not decide the registration.
+void refresh_desktop_database(const std::string& dir) {
+  GCharPtr tool(g_find_program_in_path("update-desktop-database"));
+  if (!tool) return;
+  const char* argv[] = {tool.get(), "-q", dir.c_str(), nullptr};
+  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+               GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr,
+               nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+Status DeepLink::register_all(App& app) {
+  auto exe = own_executable();
+  if (!exe) return fail(exe.error());
+  const std::string id = desktop_id(app);
+  GCharPtr dir(g_build_filename(g_get_user_data_dir(), "applications", nullptr));
+  GCharPtr file(g_build_filename(dir.get(), id.c_str(), nullptr));
+
+  std::vector<std::string> types;
+  std::string mime;
+  for (auto scheme : zolan::config::kDeepLinkSchemes) {
+    types.push_back("x-scheme-handler/" + std::string(scheme));
+    mime += types.back() + ";";
+  }
+
+  KeyFilePtr kf(g_key_file_new());
+  const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  g_key_file_set_string(kf.get(), group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+  g_key_file_set_string(kf.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, app.context().product_name.c_str());
+  g_key_file_set_string(kf.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec({*exe}, "%u").c_str());
+  g_key_file_set_boolean(kf.get(), group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(kf.get(), group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, TRUE);
+  g_key_file_set_string(kf.get(), group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, mime.c_str());
+  if (auto s = write_key_file(file.get(), kf.get()); !s) return s;
+  refresh_desktop_database(dir.get());
+
+  // Looked up by id (not by file name) so that GIO records our id as the
+  // default instead of saving a private copy of the entry.
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
+  if (!info) return fail("the desktop does not list " + id);
+  for (const auto& type : types) {
+    GErrorOut err;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), err.out())) return fail(err.message());
+  }
+  return {};
+}
+
+Result<bool> DeepLink::is_registered(App& app, const std::string& scheme) {
+  GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+  return handler && g_strcmp0(g_app_info_get_id(handler.get()), desktop_id(app).c_str()) == 0;
+}
 
 }  // namespace framework::components

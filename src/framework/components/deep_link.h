@@ -1,7 +1,9 @@
 // Deep links of the configured URL schemes ("talvoro"): registration with the
-// desktop (a hidden desktop entry made the default handler), the links the
-// process was started with, and links opened while it runs, raised as the
-// event "deep-link://new-url" with a JSON array of URL texts.
+// desktop (a hidden desktop entry in $XDG_DATA_HOME/applications made the
+// default handler), the links the process was started with, and links opened
+// while it runs (GApplication's open, org.freedesktop.Application.Open),
+// raised as the event "deep-link://new-url" with a JSON array of URL texts.
+// UI thread.
 #pragma once
 
 #include <optional>
@@ -22,6 +24,7 @@ class DeepLink final : public Component {
 
   // Writes the desktop entry for every configured scheme and makes it the default handler.
   Status register_all(App& app);
+  // Whether our entry is the desktop's default handler of `scheme`.
   Result<bool> is_registered(App& app, const std::string& scheme);
   // The link the process was started with: recorded only when a link of a
   // configured scheme is the only argument, in normalised form.

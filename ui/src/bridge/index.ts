@@ -14,3 +14,4 @@ export const bridge: Bridge = { invoke, listen, emit };
 export { invoke, listen, emit };
 export type { EventCallback, UnlistenFn, InvokeArgs };
 export type { Event } from './event';
+export * from './commands';

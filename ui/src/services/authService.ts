@@ -22,6 +22,7 @@ import {
   type FetchFn,
 } from './backend';
 import { logger } from './logger';
+import type { AuthState, Style as BridgeStyle, User } from '../bridge/commands';
 
 export const TOKEN_REFRESH_WINDOW_MS = 600000;
 export const STYLES_MAX_AGE_MS = 60000;
@@ -31,32 +32,10 @@ const DEFAULT_REFRESH_ATTEMPTS = 3;
 export const AI_PROVIDERS = ['gemini', 'openrouter', 'openai', 'anthropic'] as const;
 export type AiProvider = (typeof AI_PROVIDERS)[number];
 
-export interface User {
-  id: string;
-  email: string;
-  name?: string | null;
-  profileImage?: string | null;
-}
-
-export interface Style {
-  id: string;
-  name: string;
-  prompt: string;
-  category?: string | null;
-  aliases?: string[] | null;
-  originalName?: string | null;
-  isDefault: boolean;
-  isSystemTemplate: boolean;
-  [key: string]: unknown;
-}
-
-export interface AuthState {
-  user: User | null;
-  access_token: string | null;
-  refresh_token: string | null;
-  styles: Style[];
-  selected_style_id: string | null;
-}
+// The account records are the bridge's shapes; a style from the service may
+// carry extra keys (isHidden) until the native side drops them.
+export type { User, AuthState } from '../bridge/commands';
+export type Style = BridgeStyle & { [key: string]: unknown };
 
 export interface TokenExpiry {
   expiresAt: number | null;
