@@ -180,11 +180,18 @@ framework::Result<FftBlocks> fft_blocks(std::uint32_t input_rate, std::uint32_t 
   FftBlocks blocks;
   blocks.block_in = std::size_t(k * a);
   blocks.block_out = std::size_t(k * b);
-  // The forward transform must hold a block plus a filter at least as long:
-  // fft_in >= 2 * block_in - 1, and both lengths must stay multiples of the
-  // reduced ratio (so a block lands on whole output frames) and even (real
-  // transforms). Among the lengths up to twice that, take the cheapest.
-  const std::uint64_t c_min = (2 * k * a - 1 + a - 1) / a;
+  // The forward transform must hold a block plus the filter (their linear
+  // convolution), and both lengths must stay multiples of the reduced ratio
+  // (so a block lands on whole output frames) and even (real transforms).
+  // The filter is at least a block long, and long enough for its transition
+  // band (the window's main lobe, 4 bins either side for Blackman-Harris) to
+  // fit between the band edge and the lower Nyquist frequency. Among the
+  // lengths up to twice the shortest, take the cheapest.
+  const double lower_nyquist = double(std::min(input_rate, output_rate)) / 2;
+  const auto lobe_taps =
+      std::uint64_t(std::ceil(4.0 * double(input_rate) / ((1.0 - kPassbandFraction) * lower_nyquist)));
+  const std::uint64_t min_taps = std::max<std::uint64_t>(k * a, lobe_taps);
+  const std::uint64_t c_min = (k * a + min_taps - 1 + a - 1) / a;
   if (c_min * std::max(a, b) > kMaxFft)
     return framework::fail("Cannot resample " + std::to_string(input_rate) + " Hz to " + std::to_string(output_rate) +
                            " Hz: the rates share too small a factor");
@@ -214,9 +221,8 @@ framework::Result<std::unique_ptr<Resampler>> make_fft_resampler(std::uint32_t i
   if (channels == 0) return framework::fail("A resampler needs at least one channel");
   auto blocks = fft_blocks(input_rate, output_rate, chunk_frames, sub_chunks);
   if (!blocks) return framework::fail(blocks.error());
-  // The transition band is the window's main lobe (4 bins of the filter
-  // length either side for Blackman-Harris): end it at the lower Nyquist
-  // frequency, so nothing above that passes, for short filters too.
+  // fft_blocks leaves room for the whole transition band below the lower
+  // Nyquist frequency; the min() only guards that reasoning.
   const double lower_nyquist = double(std::min(input_rate, output_rate)) / 2;
   const double half_lobe = 4.0 * double(input_rate) / double(blocks->taps);
   const double cutoff = std::min(kPassbandFraction * lower_nyquist, lower_nyquist - half_lobe) / double(input_rate);
