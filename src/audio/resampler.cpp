@@ -210,8 +210,18 @@ framework::Result<FftBlocks> fft_blocks(std::uint32_t input_rate, std::uint32_t 
                            " Hz: no transform length fits");
   blocks.fft_in = std::size_t(best_c * a);
   blocks.fft_out = std::size_t(best_c * b);
-  // Linear convolution of a block with the filter fills the transform exactly.
-  blocks.taps = blocks.fft_in - blocks.block_in + 1;
+  // The longest filter whose linear convolution with a block still fits the
+  // transform, shortened (never below min_taps) until its delay of
+  // (taps - 1) / 2 input frames is a whole number of output frames: output
+  // frames then sit exactly on input instants.
+  const std::uint64_t max_taps = blocks.fft_in - blocks.block_in + 1;
+  blocks.taps = std::size_t(max_taps);
+  for (std::uint64_t taps = max_taps; taps >= min_taps && taps > 1; --taps) {
+    if ((taps - 1) * b % (2 * a) == 0) {
+      blocks.taps = std::size_t(taps);
+      break;
+    }
+  }
   return blocks;
 }
 
