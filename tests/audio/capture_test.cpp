@@ -164,7 +164,7 @@ std::vector<std::int16_t> captured_pcm(const RecordingSink& sink) {
 
 // Waits until the sink has taken no event for `quiet` (capture is blocked on
 // the drained FIFO), at most 20 s.
-void wait_until_settled(const RecordingSink& sink, std::chrono::milliseconds quiet = 400ms) {
+void wait_until_settled(const RecordingSink& sink, std::chrono::milliseconds quiet = 800ms) {
   auto last_change = std::chrono::steady_clock::now();
   std::size_t seen = sink.size();
   const auto deadline = last_change + 20s;
