@@ -4,6 +4,8 @@
 //
 // The five operations run on the UI thread (bridge commands); the pipeline runs
 // on the capture thread and emits through an EventSink without waiting.
+// The layers below have their own headers: pipeline.h (the per-buffer path),
+// resampler.h (16 kHz resampling), alsa_capture.h (devices and streams).
 #pragma once
 
 #include <memory>
