@@ -1,0 +1,223 @@
+"""Whole dictations of the real program against the local service.
+
+On X11 (Xvfb with openbox) the triggers are those an X11 user has: the page's
+global shortcut, pressed with xdotool, and the tray's "Start Dictation"; the
+text is pasted with xdotool into a GTK text field that had the focus. The
+"ToggleDictation" call over D-Bus exists only under GNOME Wayland, so it runs
+in a GNOME-Wayland environment whose paste goes through the fake desktop
+portal. The microphone is the session's ALSA default device reading speech
+from a FIFO fed in real time.
+
+Screenshots of the overlay and the dialogs go to a temporary directory that
+the suite prints at the end.
+"""
+import json
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rig  # noqa: E402
+from zolan_e2e import Program, main  # noqa: E402
+
+TEXT = " ".join(rig.WORDS)
+STYLED = f"[Formal Email] {TEXT}"
+PREFIXES = [" ".join(rig.WORDS[:n]) for n in range(1, len(rig.WORDS) + 1)]
+MANUAL = ("Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, "
+          "and paste it manually.")
+GNOME_WAYLAND = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME"}
+
+
+class Dictation(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.private = rig.private_network()
+        cls.service = rig.Service()
+        cls.service.reset()
+        cls.tokens = rig.sign_in(cls.service)
+        cls.mic = rig.Microphone()
+        cls.target = rig.PasteTarget()
+        cls.tray_host = rig.TrayHost()
+        cls.screens = rig.Screenshots()
+
+    @classmethod
+    def tearDownClass(cls):
+        for stop in (cls.tray_host.stop, cls.target.stop, cls.mic.close, cls.service.stop):
+            stop()
+        print(f"\nscreenshots: {cls.screens.dir}" + "".join(f"\n  {p}" for p in cls.screens.taken), flush=True)
+
+    def setUp(self):
+        self.service.reset()
+        self.target.focus()
+
+    # ---- helpers -----------------------------------------------------------------
+
+    def start(self, name="talvoro-zolan", scenario=None, env=None, tray=True, shortcut=True):
+        self.tray_host.mark()
+        prog = Program(name, scenario=scenario, env=env)
+        self.addCleanup(prog.__exit__)
+        self.addCleanup(self.check_no_leaks, prog)
+        tray_item = self.tray_host.next_item() if tray else None
+        prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
+        self.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection")
+        if shortcut:
+            deadline = time.monotonic() + 15
+            while not rig.shortcut_grabbed():
+                self.assertLess(time.monotonic(), deadline, "the page never registered its shortcut")
+                time.sleep(0.05)
+        return prog, tray_item
+
+    def check_no_leaks(self, prog):
+        if prog.proc.poll() is None:
+            prog.stop()
+        self.assertEqual(rig.leaks(prog.out + prog.err, rig.secrets_of(self.tokens)), [],
+                         "a token or transcript word reached standard output, standard error or desktop.log")
+
+    def listen_for(self, seconds):
+        """Waits for audio to flow, then samples it; returns the bytes-per-second rate."""
+        self.service.wait(lambda r: r["audioBytes"] > 0, "audio")
+        return rig.audio_rate(rig.watch_audio(self.service, seconds))
+
+    def assert_speech_session(self, rate):
+        rec = self.service.record()
+        self.assertEqual(rec["starts"], [{"sampleRate": 16000, "model": "nova-3", "language": "en", "persist": True,
+                                          "source": "desktop"}])
+        self.assertEqual(rec["nonBinaryAudio"], 0)
+        self.assertGreater(rec["audioPackets"], 10)
+        accepted = [h for h in rec["handshakes"] if h["accepted"]]
+        self.assertTrue(accepted and all(h["auth"]["token"] == self.tokens["accessToken"] for h in accepted))
+        # 16 kHz, 16-bit mono arrives as fast as it is spoken, not faster.
+        self.assertAlmostEqual(rate / rig.PCM_BYTES_PER_SECOND, 1.0, delta=0.15)
+
+    # ---- X11 -------------------------------------------------------------------------
+
+    def test_1_shortcut_dictation_pastes_into_the_focused_field(self):
+        prog, tray = self.start()
+        before = self.target.text()
+        rig.press_shortcut()
+        rig.wait_window(lambda g: g is not None and g[2:] == (420, 176), "shown at 420 x 176")
+        rate = self.listen_for(1.2)
+        self.screens.take("overlay-listening")
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
+        rig.press_shortcut()
+
+        self.target.wait_text(before + TEXT)
+        self.assert_speech_session(rate)
+        self.assertEqual(self.service.record()["stops"], 1)
+        rig.wait_window(lambda g: g is None, "hidden after the paste")
+        self.assertIn("[TextInject] X11 paste event sent; insertion unverified", prog.out)
+
+        # The settings dialog, from the tray, in the same window.
+        tray.click("Settings")
+        rig.wait_window(lambda g: g is not None and g[2:] == (500, 600), "shown at 500 x 600")
+        self.screens.take("settings-dialog", settle=1.0)
+
+    def test_2_tray_dictation_with_a_selected_style(self):
+        self.service.script(transformDelayMs=1500)
+        prog, tray = self.start()
+        before = self.target.text()
+        tray.click("  Formal Email")
+        prog.wait_for(r"^\[Tray\] Menu event: style_style-formal$")
+        time.sleep(0.3)  # the page re-reads the selected style on "style:changed"
+        tray.click("Start Dictation")
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
+        tray.click("Start Dictation")
+        self.service.wait(lambda r: r["transforms"], "the transform request")
+        self.screens.take("overlay-processing", settle=0.3)
+
+        self.target.wait_text(before + STYLED)
+        transform = self.service.record()["transforms"]
+        self.assertEqual([(t["styleId"], t["transcript"]) for t in transform], [("style-formal", TEXT)])
+
+    def test_3_a_dropped_service_keeps_the_text_for_manual_recovery(self):
+        self.service.script(failAfterBytes={"afterBytes": 3 * rig.WORD_BYTES, "action": "drop"})
+        prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES))
+        before = self.target.text()
+        rig.press_shortcut()
+        view = rig.wait_view(prog, lambda v: v["recovery"] is not None, "the recovery block")
+        heard = self.service.record()["transcriptsSent"][-1]["transcript"]
+        self.assertEqual(view["main"], PREFIXES.index(heard), "the view offers every word the service sent")
+        self.assertGreaterEqual(PREFIXES.index(heard), 2)
+        self.assertEqual(view["recovery"], "Manual paste required")
+        self.assertEqual(view["message"], "Speech connection lost: transport close")
+        self.assertEqual(view["status"], "Transcript ready to copy")
+        self.assertEqual(view["buttons"], ["Copy for manual paste", "Dismiss"])
+        self.screens.take("overlay-recovery")
+
+        rig.click_button(prog, "Copy for manual paste")
+        rig.wait_view(prog, lambda v: v["buttons"] == ["Copied", "Dismiss"], "the copy done")
+        self.assertEqual(rig.clipboard(), heard)
+        rig.click_button(prog, "Dismiss")
+        rig.wait_window(lambda g: g is None, "hidden after dismissing")
+        self.assertEqual(self.target.text(), before)
+
+        # A start the service refuses leaves the overlay in its error state.
+        self.service.script(failAfterBytes=None, start="error")
+        time.sleep(0.6)
+        self.target.focus()
+        seen = len(rig.views(prog))
+        rig.press_shortcut()
+        view = rig.wait_view(prog, lambda v: v["status"] == "Dictation unavailable", "the error state", after=seen)
+        self.assertEqual((view["tone"], view["chip"]), ("attention", "\u26a0\ufe0f Speech provider unavailable"))
+        self.screens.take("overlay-error")
+
+    def test_4_without_xdotool_the_text_waits_in_the_manual_view(self):
+        empty = tempfile.mkdtemp(prefix="zolan-no-xdotool-")
+        prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES), env={"PATH": empty})
+        before = self.target.text()
+        rig.press_shortcut()
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
+        rig.press_shortcut()
+        view = rig.wait_view(prog, lambda v: v["recovery"] is not None, "the manual view")
+        self.assertEqual((view["main"], view["recovery"], view["message"]),
+                         (len(PREFIXES) - 1, "Manual paste required", MANUAL))
+        self.assertEqual(view["buttons"], ["Copy for manual paste", "Dismiss"])
+        self.assertNotIn("inject_text_cmd", "\n".join(prog.out))
+        time.sleep(0.3)
+        self.assertEqual(self.target.text(), before)
+
+    # ---- GNOME Wayland ------------------------------------------------------------------
+
+    def test_5_toggle_over_dbus_pastes_through_the_portal(self):
+        calls = os.path.join(tempfile.mkdtemp(prefix="zolan-portal-"), "calls.jsonl")
+        portal = rig.fake_portal(calls)
+        self.addCleanup(portal.stdout.close)
+        self.addCleanup(portal.wait)
+        self.addCleanup(portal.terminate)
+        prog, _ = self.start(env=GNOME_WAYLAND, shortcut=False)
+        rig.wait_toggle_service()
+        rig.toggle_over_dbus()
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
+        rig.toggle_over_dbus()
+        deadline = time.monotonic() + 15
+        received = []
+        while not received:
+            self.assertLess(time.monotonic(), deadline, "no text reached the portal's transfer pipe")
+            time.sleep(0.05)
+            with open(calls, encoding="utf-8") as f:
+                received = [c["data"] for c in map(json.loads, f) if c.get("event") == "received"]
+        self.assertEqual(received, [TEXT])
+        self.assertEqual(sum(l == "[GnomeDbus] ToggleDictation called via D-Bus" for l in prog.out), 2)
+        self.assertEqual(self.service.record()["nonBinaryAudio"], 0)
+
+    # ---- dialogs --------------------------------------------------------------------------
+
+    def test_6_signed_out_login_and_about_dialogs(self):
+        rig.sign_out()
+        self.tray_host.mark()
+        prog = Program("talvoro-zolan")
+        self.addCleanup(prog.__exit__)
+        tray = self.tray_host.next_item()
+        prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
+        tray.click("Login to Talvoro")
+        rig.wait_window(lambda g: g is not None and g[2:] == (500, 600), "shown for the sign-in")
+        self.screens.take("login-dialog", settle=1.0)
+        tray.click("About Talvoro Zolan")
+        rig.wait_window(lambda g: g is not None and g[2:] == (400, 350), "shown for the about card")
+        self.screens.take("about-dialog", settle=1.0)
+
+
+if __name__ == "__main__":
+    main()
