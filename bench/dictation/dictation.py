@@ -10,8 +10,9 @@ field. For each it takes, on the machine's wall clock:
                      desktop.log), the 200 ms focus settle included
 
 and, to show where the time goes, the page's own share of the start (its
-"startDictation invoked" to "flux:start emitted" lines) and the local
-service's answer time for the session check (one GET /auth/me). Prints the
+"startDictation invoked" to "flux:start emitted" lines), the local service's
+answer time for the session check (one GET /auth/me), and the stop's split
+at the page's "Invoking inject_text_cmd" line. Prints the
 medians of the runs and the targets beside them.
 
     scripts/session /usr/bin/python3 bench/dictation/dictation.py [build dir] [runs]
@@ -65,6 +66,7 @@ def me_answer_ms(token):
 def one_dictation(service, target, expected_text):
     starts = len(events(service, "flux:start"))
     pastes = len(rig.log_times(r"^\[Morvex\] inject_text_cmd paste event completed"))
+    invokes = len(rig.log_times(r"^\[FrontendDiag\] Invoking inject_text_cmd "))
     page_starts = len(rig.log_times(r"^\[FrontendDiag\] startDictation invoked$"))
     target.focus()
     trigger = rig.press_shortcut()
@@ -77,6 +79,7 @@ def one_dictation(service, target, expected_text):
     paste_at = wait(lambda: rig.log_times(r"^\[Morvex\] inject_text_cmd paste event completed")[pastes:],
                     "the paste line")[0]
     stopped_at = events(service, "flux:stopped")[-1]
+    paste_invoked = rig.log_times(r"^\[FrontendDiag\] Invoking inject_text_cmd ")[invokes]
     invoked = rig.log_times(r"^\[FrontendDiag\] startDictation invoked$")[page_starts]
     emitted = rig.log_times(r"^\[FrontendDiag\] flux:start emitted")[page_starts]
     return {
@@ -84,6 +87,8 @@ def one_dictation(service, target, expected_text):
         "page_start": emitted - invoked,
         "trigger_to_page": invoked - trigger,
         "stop_to_paste": paste_at - stopped_at,
+        "page_stop": paste_invoked - stopped_at,
+        "native_paste": paste_at - paste_invoked,
     }
 
 
@@ -124,6 +129,8 @@ def main():
         ("  page: start invoked to flux:start emitted", median("page_start"), ""),
         ("  service answer (GET /auth/me)", answer, ""),
         ("stop-to-paste (flux:stopped to Ctrl+V sent)", median("stop_to_paste"), f"<= {STOP_TO_PASTE_TARGET_MS}"),
+        ("  page: to inject_text_cmd (200 ms settle incl.)", median("page_stop"), ""),
+        ("  native: focus restore and Ctrl+V", median("native_paste"), ""),
     ]
     for name, value, target_text in rows:
         print(f"  {name:<46} {value:8.1f}   {target_text}")
