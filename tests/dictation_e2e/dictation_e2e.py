@@ -99,7 +99,8 @@ class Dictation(unittest.TestCase):
         rig.press_shortcut()
         rig.wait_window(lambda g: g is not None and g[2:] == (420, 176), "shown at 420 x 176")
         rate = self.listen_for(1.2)
-        self.screens.take("overlay-listening")
+        self.mic.wait_loud()
+        self.screens.take("overlay-listening", settle=0.1)
         self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
         rig.press_shortcut()
 

@@ -202,6 +202,7 @@ class Microphone:
 }}
 """)
         self.stopping = False
+        self.loud_since = None  # when the speech fed now got loud (a -30 dBFS mean square), or None
         self.thread = threading.Thread(target=self._feed, daemon=True)
         self.thread.start()
 
@@ -212,8 +213,12 @@ class Microphone:
         while not self.stopping:
             if pos + FEED_CHUNK > len(self.speech):
                 pos = 0
+            chunk = self.speech[pos:pos + FEED_CHUNK]
+            samples = memoryview(chunk).cast("h")
+            loud = sum(x * x for x in samples[::16]) / (len(samples) / 16) > (32768 * 0.0316) ** 2
+            self.loud_since = (self.loud_since or time.monotonic()) if loud else None
             try:
-                os.write(self.fd, self.speech[pos:pos + FEED_CHUNK])
+                os.write(self.fd, chunk)
             except BlockingIOError:
                 pass  # nobody is capturing: this period is gone, as it would be from a real microphone
             pos += FEED_CHUNK
@@ -223,6 +228,17 @@ class Microphone:
                 time.sleep(delay)
             else:
                 due = time.monotonic()
+
+    def wait_loud(self, seconds=0.15, timeout=5):
+        """Waits until speech has been loud for `seconds` (so a level display shows it)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            since = self.loud_since
+            if since is not None and time.monotonic() - since >= seconds:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("the speech never got loud")
+            time.sleep(0.01)
 
     def close(self):
         self.stopping = True

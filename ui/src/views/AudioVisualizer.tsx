@@ -110,7 +110,9 @@ function Equalizer({ audioLevel, clock }: { audioLevel: number; clock: FrameCloc
               height: `${h * 100}%`,
               backgroundColor: barColor(h),
               color: barColor(h),
-              transition: 'height 0.05s ease-out, background-color 0.1s ease-out, color 0.1s ease-out',
+              // The frame loop already eases the height; a CSS height transition
+              // restarted on every frame keeps WebKit's bars from ever rising.
+              transition: 'background-color 0.1s ease-out, color 0.1s ease-out',
             }}
           />
         ))}
@@ -157,7 +159,7 @@ function Waveform({ audioLevel, clock }: { audioLevel: number; clock: FrameClock
           style={{
             color: p > 0.5 ? '#ff6b6b' : levelColor(level),
             filter: p > 0.3 ? `drop-shadow(0 0 ${8 * p}px currentColor)` : 'none',
-            transition: 'all 0.05s ease-out',
+            transition: 'filter 0.05s ease-out',
           }}
         />
       </svg>
