@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402
-from zolan_e2e import Program, main  # noqa: E402
+from zolan_e2e import Program, desktop_log, main  # noqa: E402
 
 TEXT = " ".join(rig.WORDS)
 STYLED = f"[Formal Email] {TEXT}"
@@ -109,6 +109,7 @@ class Dictation(unittest.TestCase):
         self.assertEqual(self.service.record()["stops"], 1)
         rig.wait_window(lambda g: g is None, "hidden after the paste")
         self.assertIn("[TextInject] X11 paste event sent; insertion unverified", prog.out)
+        self.assertRegex(desktop_log(), r"\n\d+ \[FrontendDiag\] startDictation invoked\n")
 
         # The settings dialog, from the tray, in the same window.
         tray.click("Settings")
@@ -160,7 +161,8 @@ class Dictation(unittest.TestCase):
         self.target.focus()
         seen = len(rig.views(prog))
         rig.press_shortcut()
-        view = rig.wait_view(prog, lambda v: v["status"] == "Dictation unavailable", "the error state", after=seen)
+        view = rig.wait_view(prog, lambda v: v["status"] == "Dictation unavailable" and v["chip"], "the error state",
+                             after=seen)
         self.assertEqual((view["tone"], view["chip"]), ("attention", "\u26a0\ufe0f Speech provider unavailable"))
         self.screens.take("overlay-error")
 

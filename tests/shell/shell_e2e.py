@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from zolan_e2e import Program, desktop_log, main
+from zolan_e2e import BINARY_DIR, Program, desktop_log, main
 
 HERE = os.path.dirname(__file__)
 CALLBACK = "talvoro://auth/callback?code=secret-code&state=secret-state"
@@ -20,6 +20,11 @@ SETUP_LINES = [
     r"^\[Morvex\] Startup received 2 argument\(s\)$",
     r"^\[Morvex\] Setup complete\. Press your hotkey to start dictation\.$",
 ]
+
+
+def shortcut_grab():
+    probe = os.path.join(BINARY_DIR, "tests", "bridge", "x_grab_probe")
+    return subprocess.run([probe], capture_output=True, text=True).stdout.strip()
 
 
 def visible_windows(name="Talvoro Zolan"):
@@ -39,9 +44,12 @@ class StartUp(unittest.TestCase):
                     at += 1
                 self.assertLess(at, len(prog.out), f"{pattern} missing or out of order:\n" + "\n".join(prog.out))
             self.assertEqual(visible_windows(), [])
-            # The page ran and reached the native side over the bridge.
-            prog.wait_for(r"^\[FrontendDiag\] ")
-            self.assertRegex(desktop_log(), r"\d+ \[FrontendDiag\] ")
+            # The page ran and reached the native side over the bridge: it
+            # registered the dictation shortcut, an X key grab.
+            deadline = time.monotonic() + 20
+            while shortcut_grab() != "taken":
+                self.assertLess(time.monotonic(), deadline, "the page never registered its shortcut")
+                time.sleep(0.05)
             self.assertEqual(prog.stop(), 0)
 
     def test_second_start_hands_over_its_arguments_and_exits(self):
