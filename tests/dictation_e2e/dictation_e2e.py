@@ -108,7 +108,8 @@ class Dictation(unittest.TestCase):
         self.assert_speech_session(rate)
         self.assertEqual(self.service.record()["stops"], 1)
         rig.wait_window(lambda g: g is None, "hidden after the paste")
-        self.assertIn("[TextInject] X11 paste event sent; insertion unverified", prog.out)
+        # The target may show the text before xdotool has returned and the line is printed.
+        prog.wait_for(r"^\[TextInject\] X11 paste event sent; insertion unverified$", timeout=10)
         self.assertRegex(desktop_log(), r"\n\d+ \[FrontendDiag\] startDictation invoked\n")
 
         # The settings dialog, from the tray, in the same window.
