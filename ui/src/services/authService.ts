@@ -147,7 +147,7 @@ export interface AuthServiceDeps {
   exchangeTimeoutMs?: number;
 }
 
-interface RequestSpec {
+interface BackendRequest {
   method: 'GET' | 'POST';
   path: string;
   json: boolean;
@@ -373,13 +373,13 @@ export class AuthService {
 
   // ---- requests with the stored bearer --------------------------------------
 
-  private send(spec: RequestSpec, accessToken: string): Promise<Response> {
+  private send(request: BackendRequest, accessToken: string): Promise<Response> {
     const headers: Record<string, string> = { Authorization: `Bearer ${accessToken}` };
-    if (spec.json) headers['Content-Type'] = 'application/json';
+    if (request.json) headers['Content-Type'] = 'application/json';
     return fetchWithTimeout(
-      `${this.backendUrl}${spec.path}`,
-      { method: spec.method, headers, body: spec.body },
-      spec.timeoutMs,
+      `${this.backendUrl}${request.path}`,
+      { method: request.method, headers, body: request.body },
+      request.timeoutMs,
       this.fetch,
     );
   }
@@ -388,14 +388,14 @@ export class AuthService {
    * The second half of the 401 rule: refresh once and repeat the request with
    * the new token. Null when the refresh failed or left no token.
    */
-  private async repeatAfterRefresh(spec: RequestSpec): Promise<Response | null> {
+  private async repeatAfterRefresh(request: BackendRequest): Promise<Response | null> {
     if (!(await this.refreshAccessToken())) return null;
     const { access_token: token } = await this.getAuthState();
     if (!token) return null;
-    return this.send(spec, token);
+    return this.send(request, token);
   }
 
-  private get(path: string, json: boolean): RequestSpec {
+  private get(path: string, json: boolean): BackendRequest {
     return { method: 'GET', path, json, timeoutMs: this.requestTimeoutMs };
   }
 
@@ -405,14 +405,14 @@ export class AuthService {
     try {
       const { access_token: token } = await this.getAuthState();
       if (!token) return null;
-      const spec = this.get('/auth/me', false);
+      const request = this.get('/auth/me', false);
       let response: Response | null;
       try {
-        response = await this.send(spec, token);
+        response = await this.send(request, token);
         if (!response.ok) {
           logger.error('[AuthService] API error:', response.status, response.statusText);
           if (response.status !== 401) return null;
-          response = await this.repeatAfterRefresh(spec);
+          response = await this.repeatAfterRefresh(request);
           if (!response || !response.ok) {
             // The backend refuses these tokens: sign out rather than keep them.
             await this.logout();
@@ -451,12 +451,12 @@ export class AuthService {
     try {
       const { access_token: token } = await this.getAuthState();
       if (!token) return [];
-      const spec = this.get('/styles', false);
-      let response: Response | null = await this.send(spec, token);
+      const request = this.get('/styles', false);
+      let response: Response | null = await this.send(request, token);
       if (!response.ok) {
         logger.error('[AuthService] Failed to fetch styles:', response.status, response.statusText);
         if (response.status !== 401) return [];
-        response = await this.repeatAfterRefresh(spec);
+        response = await this.repeatAfterRefresh(request);
         if (!response || !response.ok) return [];
       }
       const reply = await response.json();
@@ -480,9 +480,9 @@ export class AuthService {
     try {
       const { access_token: token } = await this.getAuthState();
       if (!token) return this.aiSettingsCache;
-      const spec = this.get('/settings', true);
-      let response = await this.send(spec, token);
-      if (response.status === 401) response = (await this.repeatAfterRefresh(spec)) ?? response;
+      const request = this.get('/settings', true);
+      let response = await this.send(request, token);
+      if (response.status === 401) response = (await this.repeatAfterRefresh(request)) ?? response;
       if (!response.ok) {
         logger.error('[AuthService] Failed to fetch AI settings:', response.status);
         return this.aiSettingsCache;
@@ -507,12 +507,12 @@ export class AuthService {
     try {
       const { access_token: token } = await this.getAuthState();
       if (!token) return null;
-      const spec = this.get('/settings/rag-config', true);
-      let response: Response | null = await this.send(spec, token);
+      const request = this.get('/settings/rag-config', true);
+      let response: Response | null = await this.send(request, token);
       if (!response.ok) {
         logger.error('[AuthService] Failed to fetch RAG config:', response.status);
         if (response.status !== 401) return null;
-        response = await this.repeatAfterRefresh(spec);
+        response = await this.repeatAfterRefresh(request);
         if (!response || !response.ok) return null;
       }
       const reply = await response.json();
@@ -527,9 +527,9 @@ export class AuthService {
     try {
       const { access_token: token } = await this.getAuthState();
       if (!token) return [];
-      const spec = this.get('/documents/gemini-stores', true);
-      let response = await this.send(spec, token);
-      if (response.status === 401) response = (await this.repeatAfterRefresh(spec)) ?? response;
+      const request = this.get('/documents/gemini-stores', true);
+      let response = await this.send(request, token);
+      if (response.status === 401) response = (await this.repeatAfterRefresh(request)) ?? response;
       if (!response.ok) {
         logger.error('[AuthService] Failed to fetch Gemini stores:', response.status);
         return [];
@@ -554,14 +554,14 @@ export class AuthService {
       if (!token) return false;
       const prefix = 'fileSearchStores/';
       const id = storeName.startsWith(prefix) ? storeName.slice(prefix.length) : storeName;
-      const spec: RequestSpec = {
+      const request: BackendRequest = {
         method: 'POST',
         path: `/documents/gemini-stores/${encodeURIComponent(id)}/default`,
         json: true,
         timeoutMs: this.requestTimeoutMs,
       };
-      let response = await this.send(spec, token);
-      if (response.status === 401) response = (await this.repeatAfterRefresh(spec)) ?? response;
+      let response = await this.send(request, token);
+      if (response.status === 401) response = (await this.repeatAfterRefresh(request)) ?? response;
       if (response.ok) return true;
       logger.error('[AuthService] Failed to set default Gemini store:', response.status);
       return false;
@@ -575,12 +575,12 @@ export class AuthService {
     try {
       const { access_token: token } = await this.getAuthState();
       if (!token) return [];
-      const spec = this.get('/projects', true);
-      let response: Response | null = await this.send(spec, token);
+      const request = this.get('/projects', true);
+      let response: Response | null = await this.send(request, token);
       if (!response.ok) {
         logger.error('[AuthService] Failed to fetch projects:', response.status);
         if (response.status !== 401) return [];
-        response = await this.repeatAfterRefresh(spec);
+        response = await this.repeatAfterRefresh(request);
         if (!response || !response.ok) return [];
       }
       const reply = await response.json();
@@ -636,18 +636,18 @@ export class AuthService {
         { transcript: text, styleId, useRag, projectId, language, contextText, context },
         aiSettings,
       );
-      const spec: RequestSpec = {
+      const request: BackendRequest = {
         method: 'POST',
         path: '/ai/transform',
         json: true,
         body: JSON.stringify(body),
         timeoutMs: this.transformTimeoutMs,
       };
-      const response = await this.send(spec, token);
+      const response = await this.send(request, token);
       if (response.ok) return (await response.json()) as TransformResult;
       logger.error('[AuthService] Transform failed:', response.status);
       if (response.status !== 401) return raw;
-      const repeated = await this.repeatAfterRefresh(spec);
+      const repeated = await this.repeatAfterRefresh(request);
       if (repeated && repeated.ok) return (await repeated.json()) as TransformResult;
       return raw;
     } catch (e) {
