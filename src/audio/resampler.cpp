@@ -20,7 +20,7 @@ constexpr double kPassbandFraction = 7.0 / 8.0;
 // The Kaiser window is designed for this much stop-band attenuation, which
 // leaves a margin over the 100 dB we need and stays above float's noise floor.
 constexpr double kStopbandDb = 120.0;
-// FFTW takes int sizes; past this the plans alone would be hundreds of MB.
+// FFTW takes int sizes; past this the buffers alone would be hundreds of MB.
 constexpr std::size_t kMaxFft = std::size_t(1) << 24;
 
 // Rough cost of one FFTW complex transform of n points (single precision,
@@ -145,11 +145,13 @@ class FftResampler final : public Resampler {
     const double scale = 1.0 / double(blocks.fft_in);
     for (std::size_t i = 0; i < h.size(); ++i) time_in_[i][0] = float(h[i] * scale);
     fftwf_execute(forward_.get());
-    filter_.resize(2 * kept_bins_);
-    for (std::size_t k = 0; k < kept_bins_; ++k) {
-      filter_[2 * k] = spectrum_in_[k][0];
-      filter_[2 * k + 1] = spectrum_in_[k][1];
-    }
+    // Kept bins in the order multiply_bins() walks them: DC and up, then the
+    // top kept_bins_ - 1 (negative frequencies).
+    const std::size_t negative = kept_bins_ - 1;
+    filter_ = complex_buffer(kept_bins_ + negative);
+    std::memcpy(filter_.get(), spectrum_in_.get(), kept_bins_ * sizeof(fftwf_complex));
+    std::memcpy(filter_.get() + kept_bins_, spectrum_in_.get() + (blocks.fft_in - negative),
+                negative * sizeof(fftwf_complex));
     std::memset(time_in_.get(), 0, blocks.fft_in * sizeof(fftwf_complex));
     for (auto& c : channels_) {
       c.pending.reserve(blocks.block_in + chunk_frames);
@@ -192,32 +194,37 @@ class FftResampler final : public Resampler {
     std::vector<float> overlap;  // tails of earlier blocks, fft_out + block_out long
   };
 
+  // y = x * h, bin by bin.
+  static void multiply_bins(const fftwf_complex* x, const fftwf_complex* h, fftwf_complex* y, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      y[k][0] = x[k][0] * h[k][0] - x[k][1] * h[k][1];
+      y[k][1] = x[k][0] * h[k][1] + x[k][1] * h[k][0];
+    }
+  }
+
   // One block, or two consecutive ones when `pair`, in one transform pair.
   void run_blocks(const float* in, bool pair, std::vector<float>& overlap, std::vector<float>& out) {
     const std::size_t n_in = blocks_.fft_in, n_out = blocks_.fft_out, block = blocks_.block_in;
     fftwf_complex* x = time_in_.get();
-    for (std::size_t i = 0; i < block; ++i) {
-      x[i][0] = in[i];
-      x[i][1] = pair ? in[block + i] : 0.0f;
+    if (pair) {
+      for (std::size_t i = 0; i < block; ++i) {
+        x[i][0] = in[i];
+        x[i][1] = in[block + i];
+      }
+    } else {
+      for (std::size_t i = 0; i < block; ++i) {
+        x[i][0] = in[i];
+        x[i][1] = 0.0f;
+      }
     }
     // Past the block the buffer stays zero from construction.
     fftwf_execute(forward_.get());
-    const fftwf_complex* X = spectrum_in_.get();
-    fftwf_complex* Y = spectrum_out_.get();
-    const float* H = filter_.data();
     // Positive frequencies keep their index; negative ones (the top of each
-    // spectrum) take the filter's conjugate.
-    for (std::size_t k = 0; k < kept_bins_; ++k) {
-      const float hr = H[2 * k], hi = H[2 * k + 1];
-      Y[k][0] = X[k][0] * hr - X[k][1] * hi;
-      Y[k][1] = X[k][0] * hi + X[k][1] * hr;
-    }
-    for (std::size_t k = 1; k < kept_bins_; ++k) {
-      const float hr = H[2 * k], hi = -H[2 * k + 1];
-      const fftwf_complex& v = X[n_in - k];
-      Y[n_out - k][0] = v[0] * hr - v[1] * hi;
-      Y[n_out - k][1] = v[0] * hi + v[1] * hr;
-    }
+    // spectrum) move to the top of the shorter or longer output spectrum.
+    const std::size_t negative = kept_bins_ - 1;
+    multiply_bins(spectrum_in_.get(), filter_.get(), spectrum_out_.get(), kept_bins_);
+    multiply_bins(spectrum_in_.get() + (n_in - negative), filter_.get() + kept_bins_,
+                  spectrum_out_.get() + (n_out - negative), negative);
     fftwf_execute(inverse_.get());
     // Each block's output spans fft_out frames from its start: the second
     // block's starts block_out later. What is complete goes out; the rest
@@ -241,7 +248,7 @@ class FftResampler final : public Resampler {
   ComplexBuffer time_out_;
   FftwPlan forward_;
   FftwPlan inverse_;
-  std::vector<float> filter_;  // kept bins from DC up, interleaved re/im
+  ComplexBuffer filter_;  // the filter's spectrum at the kept bins
   std::size_t kept_bins_ = 0;
   std::vector<Channel> channels_;
   std::vector<std::vector<float>> outputs_;
