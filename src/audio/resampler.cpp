@@ -70,9 +70,10 @@ struct FftwFree {
 };
 // FFTW's own allocation gives the alignment its SIMD codelets want.
 using ComplexBuffer = std::unique_ptr<fftwf_complex[], FftwFree>;
+// Zeroed, or null when the memory is not there.
 ComplexBuffer complex_buffer(std::size_t n) {
   ComplexBuffer b(fftwf_alloc_complex(n));
-  std::memset(b.get(), 0, n * sizeof(fftwf_complex));
+  if (b) std::memset(b.get(), 0, n * sizeof(fftwf_complex));
   return b;
 }
 
@@ -127,6 +128,7 @@ class FftResampler final : public Resampler {
         time_out_(complex_buffer(blocks.fft_out)),
         channels_(channels),
         outputs_(channels) {
+    if (!time_in_ || !spectrum_in_ || !spectrum_out_ || !time_out_) return;
     {
       std::lock_guard lock(planner_mutex());
       forward_.reset(fftwf_plan_dft_1d(int(blocks.fft_in), time_in_.get(), spectrum_in_.get(), FFTW_FORWARD,
@@ -149,6 +151,7 @@ class FftResampler final : public Resampler {
     // top kept_bins_ - 1 (negative frequencies).
     const std::size_t negative = kept_bins_ - 1;
     filter_ = complex_buffer(kept_bins_ + negative);
+    if (!filter_) return;
     std::memcpy(filter_.get(), spectrum_in_.get(), kept_bins_ * sizeof(fftwf_complex));
     std::memcpy(filter_.get() + kept_bins_, spectrum_in_.get() + (blocks.fft_in - negative),
                 negative * sizeof(fftwf_complex));
@@ -158,10 +161,12 @@ class FftResampler final : public Resampler {
       c.overlap.assign(blocks.fft_out + blocks.block_out, 0.0f);
     }
     for (auto& o : outputs_) o.reserve(blocks.block_out * (chunk_frames / blocks.block_in + 2));
+    ready_ = true;
   }
 
-  // False when FFTW could not plan the transforms (the instance is unusable).
-  bool planned() const { return forward_ && inverse_; }
+  // False when the buffers or FFTW's plans could not be had (the instance is
+  // then unusable).
+  bool ready() const { return ready_; }
 
   std::size_t input_frames() const override { return chunk_frames_; }
 
@@ -219,8 +224,8 @@ class FftResampler final : public Resampler {
     }
     // Past the block the buffer stays zero from construction.
     fftwf_execute(forward_.get());
-    // Positive frequencies keep their index; negative ones (the top of each
-    // spectrum) move to the top of the shorter or longer output spectrum.
+    // Positive frequencies keep their index; negative ones (the top
+    // kept_bins_ - 1 of each spectrum) keep their distance from the top.
     const std::size_t negative = kept_bins_ - 1;
     multiply_bins(spectrum_in_.get(), filter_.get(), spectrum_out_.get(), kept_bins_);
     multiply_bins(spectrum_in_.get() + (n_in - negative), filter_.get() + kept_bins_,
@@ -252,6 +257,7 @@ class FftResampler final : public Resampler {
   std::size_t kept_bins_ = 0;
   std::vector<Channel> channels_;
   std::vector<std::vector<float>> outputs_;
+  bool ready_ = false;
 };
 
 }  // namespace
@@ -321,9 +327,9 @@ framework::Result<std::unique_ptr<Resampler>> make_fft_resampler(std::uint32_t i
   const double lower_nyquist = double(std::min(input_rate, output_rate)) / 2;
   const double cutoff = (1.0 + kPassbandFraction) / 2 * lower_nyquist / double(input_rate);
   auto resampler = std::make_unique<FftResampler>(*blocks, cutoff, chunk_frames, channels);
-  if (!resampler->planned())
+  if (!resampler->ready())
     return framework::fail("Cannot resample " + std::to_string(input_rate) + " Hz to " + std::to_string(output_rate) +
-                           " Hz: no transform of " + std::to_string(blocks->fft_in) + " points could be planned");
+                           " Hz: no transform of " + std::to_string(blocks->fft_in) + " points could be set up");
   return std::unique_ptr<Resampler>(std::move(resampler));
 }
 
