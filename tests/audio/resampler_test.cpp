@@ -1,5 +1,6 @@
-// Our FFT resampler: its block lengths, its exact long-run rate, and its
-// quality (sine SNR, stop-band rejection) at the rates devices really use.
+// Our FFT resampler: its block lengths, its exact long-run rate, its quality
+// (sine SNR, flat passband, stop-band rejection) at the rates devices really
+// use, and that it may be made and dropped on several threads at once.
 #include "audio/resampler.h"
 
 #include <gtest/gtest.h>
