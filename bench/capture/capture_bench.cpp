@@ -6,6 +6,7 @@
 #include <soxr.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -166,27 +167,37 @@ Quality measure(const ResamplerFactory& make) {
   Quality q;
   q.snr = sine_snr_db(resample_tone(make, 1000, 4), 1000);
   q.rejection_11k = rejection_db(make, 11000);
-  for (double hz = 8050; hz < kRate / 2.0; hz += 250) {
+  // Finely just above the band edge, where a filter is weakest, then coarser.
+  for (double hz = 8000; hz < kRate / 2.0; hz += hz < 8500 ? 20 : 250) {
     const double r = rejection_db(make, hz);
     if (r < q.worst_rejection) q.worst_rejection = r, q.worst_at = hz;
   }
   return q;
 }
 
+// Keeps every run's time per benchmark; with --benchmark_repetitions the
+// summary takes the median (the machine may be shared).
 class Collector final : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) real_us_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) real_us_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
   double us(const std::string& name) const {
     auto it = real_us_.find(name);
-    return it == real_us_.end() ? 0 : it->second;
+    if (it == real_us_.end()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  std::size_t runs(const std::string& name) const {
+    auto it = real_us_.find(name);
+    return it == real_us_.end() ? 0 : it->second.size();
   }
 
  private:
-  std::map<std::string, double> real_us_;
+  std::map<std::string, std::vector<double>> real_us_;
 };
 
 }  // namespace
@@ -205,7 +216,8 @@ int main(int argc, char** argv) {
   const double ours_us = collector.us("whole_path/ours"), soxr_us = collector.us("whole_path/soxr_hq");
   const double ours_rs = collector.us("resampler_only/ours") / 8, soxr_rs = collector.us("resampler_only/soxr_hq") / 8;
   const Quality q_ours = measure(ours), q_soxr = measure(soxr_hq);
-  std::printf("\nCapture pipeline, 48 kHz stereo float in 20 ms buffers (per second of audio)\n");
+  std::printf("\nCapture pipeline, 48 kHz stereo float in 20 ms buffers (per second of audio, median of %zu runs)\n",
+              collector.runs("whole_path/ours"));
   if (ours_us > 0 && soxr_us > 0) {
     std::printf("  whole path, our resampler : %8.1f us  (%.0fx real time; target >= 500x)\n", ours_us, 1e6 / ours_us);
     std::printf("  whole path, libsoxr HQ    : %8.1f us  (%.0fx real time)\n", soxr_us, 1e6 / soxr_us);

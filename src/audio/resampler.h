@@ -3,8 +3,9 @@
 //
 // `Resampler` is the interface the capture pipeline calls (tests and the
 // benchmark put their own behind it); `make_fft_resampler` builds ours, an
-// FFT overlap-add resampler over kissfft. One instance is used by one thread
-// at a time.
+// FFT overlap-add resampler over FFTW (single precision). One instance is
+// used by one thread at a time; instances may be made and destroyed on any
+// thread (FFTW's planner is serialised inside).
 #pragma once
 
 #include <cstddef>
@@ -33,15 +34,16 @@ class Resampler {
 struct FftBlocks {
   std::size_t block_in = 0;   // input frames consumed per block
   std::size_t block_out = 0;  // output frames produced per block
-  std::size_t fft_in = 0;     // forward transform length (input rate)
-  std::size_t fft_out = 0;    // inverse transform length (output rate)
+  std::size_t fft_in = 0;     // forward complex transform length (input rate)
+  std::size_t fft_out = 0;    // inverse complex transform length (output rate)
   std::size_t taps = 0;       // low-pass filter length, at the input rate
 };
 
 // An overlap-add resampler: the input is cut into blocks of `block_in`
 // frames; each is low-pass filtered and resampled in one FFT round trip and
-// overlap-added into the output. About `chunk_frames / sub_chunks` frames
-// per block, rounded up to a whole multiple of the rates' reduced ratio.
+// overlap-added into the output (two blocks of a call share a round trip).
+// About `chunk_frames / sub_chunks` frames per block, rounded up to a whole
+// multiple of the rates' reduced ratio.
 // Any rate pair whose block fits the transform is accepted; an error text
 // otherwise.
 framework::Result<std::unique_ptr<Resampler>> make_fft_resampler(std::uint32_t input_rate, std::uint32_t output_rate,

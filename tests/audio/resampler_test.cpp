@@ -1,11 +1,14 @@
-// Our FFT resampler: its block lengths, its exact long-run rate, and its
-// quality (sine SNR, stop-band rejection) at the rates devices really use.
+// Our FFT resampler: its block lengths, its exact long-run rate, its quality
+// (sine SNR, flat passband, stop-band rejection) at the rates devices really
+// use, and that it may be made and dropped on several threads at once.
 #include "audio/resampler.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -125,6 +128,51 @@ TEST_P(Quality, EverythingAboveEightKilohertzIsRejected) {
 INSTANTIATE_TEST_SUITE_P(Rates, Quality, ::testing::Values(48000u, 44100u, 96000u, 32000u),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// Going up from 8 kHz the band is 0-4 kHz: flat to 3.5 kHz, and no image of
+// a tone above 4 kHz (it would count as noise against the fitted sine).
+TEST(Upsampling, TonesFrom8kHzComeThroughCleanAndFlat) {
+  for (double hz : {100.0, 1000.0, 3500.0}) {
+    const auto y = resample_sine(8000, hz, 0.5, 2);
+    EXPECT_GE(sine_snr_db(steady(y), hz), 110.0) << hz << " Hz";
+    EXPECT_NEAR(20 * std::log10(rms(steady(y)) / (0.5 / std::sqrt(2.0))), 0.0, 0.1) << hz << " Hz";
+  }
+}
+
+// Captures start on the UI thread while another stream's resampler may be
+// going away on its capture thread: making and dropping resamplers must be
+// safe from several threads at once, and each must still work.
+TEST(ResamplerThreads, MadeAndDroppedOnSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (std::uint32_t rate : {48000u, 44100u, 96000u, 32000u})
+    threads.emplace_back([rate, &failures] {
+      for (int i = 0; i < 20; ++i) {
+        auto r = audio::make_fft_resampler(rate, 16000, kChunk, 2, 1);
+        if (!r) {
+          ++failures;
+          continue;
+        }
+        std::vector<float> chunk(kChunk, 0.25f);
+        const std::span<const float> channel(chunk);
+        std::size_t frames = 0;
+        float last = 0;
+        for (int call = 0; call < 8; ++call) {
+          auto o = (*r)->process(std::span(&channel, 1));
+          if (!o || o->size() != 1) {
+            ++failures;
+            break;
+          }
+          frames += (*o)[0].size();
+          if (!(*o)[0].empty()) last = (*o)[0].back();
+        }
+        // A constant input settles to itself.
+        if (frames == 0 || std::fabs(last - 0.25f) > 1e-4f) ++failures;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(ResamplerErrors, ImpossibleRatesAreRefusedWithAReason) {
   for (auto [in, out] : {std::pair{0u, 16000u}, std::pair{48000u, 0u}}) {
     auto r = audio::make_fft_resampler(in, out, kChunk, 2, 1);
@@ -132,7 +180,7 @@ TEST(ResamplerErrors, ImpossibleRatesAreRefusedWithAReason) {
     EXPECT_EQ(r.error(), "Sample rates must be greater than zero, got " + std::to_string(in) + " Hz -> " +
                              std::to_string(out) + " Hz");
   }
-  // Rates sharing no usable factor would need a transform past kissfft's reach.
+  // Rates sharing no usable factor would need a transform of billions of points.
   EXPECT_FALSE(audio::make_fft_resampler(4294967291u, 16000, kChunk, 2, 1).has_value());
 }
 
