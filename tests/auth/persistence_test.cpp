@@ -115,7 +115,9 @@ TEST_F(Persistence, KeyringContentDecidesTheSignIn) {
     EXPECT_EQ(state->refresh_token.has_value(), c.signed_in);
     EXPECT_EQ(lines, std::string("[Auth] Loaded auth state, logged in: ") + (c.signed_in ? "true" : "false") + "\n");
     // ...and stays in the keyring.
-    if (c.access == "a") EXPECT_EQ(keyring(auth::kAccessTokenAccount), "a");
+    if (c.access == "a") {
+      EXPECT_EQ(keyring(auth::kAccessTokenAccount), "a");
+    }
   }
 }
 
