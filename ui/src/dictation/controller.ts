@@ -6,6 +6,7 @@
 // Everything runs on the page's one script thread; order comes from awaiting.
 // Handlers decide on the lifecycle's phase and on `listening`, never on the
 // published state, which the view reads later.
+import type { AutomaticPastePreparation, InjectionCapabilities } from '../bridge/commands';
 import { LogicalSize } from '../bridge/window';
 import { BoundedAudioBuffer, AUDIO_BUFFER_MAX_BYTES } from './audioBuffer';
 import { DictationLifecycle, type DictationPhase } from './lifecycle';
@@ -48,12 +49,7 @@ export const RECOVERY_SIZE = { width: 540, height: 280 } as const;
 export const MANUAL_OUTPUT_MESSAGE =
   'Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, and paste it manually.';
 
-export interface InjectionCapabilities {
-  platform: string;
-  supportedMethods: string[];
-  savedTargetPaste: boolean;
-  manualOutputRequired: boolean;
-}
+export type { InjectionCapabilities, AutomaticPastePreparation } from '../bridge/commands';
 
 export interface OutputMode {
   mode: 'automatic' | 'manual-copy-paste';
@@ -62,11 +58,6 @@ export interface OutputMode {
 
 export type PasteBackend = 'xdotool' | 'xdg-remote-desktop' | 'unavailable' | string;
 
-export interface AutomaticPastePreparation {
-  available: boolean;
-  backend: PasteBackend;
-  reason: string | null;
-}
 
 export interface RecoverableTranscript {
   text: string;

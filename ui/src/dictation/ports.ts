@@ -3,7 +3,9 @@
 // the settings store, the hotkey registrar, the bridge, the window); the
 // tests hand in fakes or the local service. Shapes follow those modules.
 import type { Bridge, UnlistenFn } from '../bridge';
+import type { AudioDeviceInfo as BridgeAudioDeviceInfo } from '../bridge/commands';
 import type { Monitor, Position, Size, LogicalSize, PhysicalPosition } from '../bridge/window';
+import type { MicrophonePreference } from '../settings/userSettings';
 
 // ---- Account ----------------------------------------------------------------
 
@@ -98,12 +100,10 @@ export interface UserSettings {
   [key: string]: unknown;
 }
 
-export interface AudioDeviceInfo {
-  name: string;
-  is_default: boolean;
-}
+/** The part of a device entry the start reads. */
+export type AudioDeviceInfo = Pick<BridgeAudioDeviceInfo, 'name' | 'is_default'>;
 
-export type MicrophoneChoice = { kind: 'default' } | { kind: 'device'; deviceName: string };
+export type MicrophoneChoice = MicrophonePreference;
 
 export interface SettingsPort {
   getSettings(): UserSettings;

@@ -1,6 +1,7 @@
 // The user's choices, stored whole as one JSON value in local storage, with
 // platform defaults, migrations on load, and a hook for views.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { AudioDeviceInfo as BridgeAudioDeviceInfo } from '../bridge/commands';
 import { logger } from '../services/logger';
 
 export const SETTINGS_KEY = 'talvoro-settings-v2';
@@ -183,11 +184,8 @@ export const useUserSettings = store.useUserSettings;
 
 export type MicrophonePreference = { kind: 'default' } | { kind: 'device'; deviceName: string };
 
-export interface AudioDeviceInfo {
-  name: string;
-  is_default: boolean;
-  [key: string]: unknown;
-}
+/** The part of a device entry the microphone preference reads. */
+export type AudioDeviceInfo = Pick<BridgeAudioDeviceInfo, 'name' | 'is_default'>;
 
 export function parseMicrophonePreference(saved: string | null | undefined): MicrophonePreference {
   const value = (saved ?? '').trim();
