@@ -26,24 +26,19 @@ namespace {
 
 // ---------------------------------------------------------------- argument extraction
 
-// The bridge's argument reader plus the account records.
+// The bridge's argument reader plus the records it reads with their own parser
+// (the account's User and Style lists).
 class Args : public framework::ArgReader {
  public:
   explicit Args(const Invocation& call) : ArgReader(call.args, call.command) {}
 
-  Result<auth::User> user(const char* key) const {
+  template <class T>
+  Result<T> record(const char* key, Result<T> (*parse)(const json&)) const {
     const json* v = find(key);
     if (!v) return missing(key);
-    auto u = auth::user_from_json(*v);
-    if (!u) return invalid(key, u.error());
-    return u;
-  }
-  Result<std::vector<auth::Style>> styles(const char* key) const {
-    const json* v = find(key);
-    if (!v) return missing(key);
-    auto s = auth::styles_from_json(*v);
-    if (!s) return invalid(key, s.error());
-    return s;
+    auto r = parse(*v);
+    if (!r) return invalid(key, r.error());
+    return r;
   }
 };
 
@@ -206,7 +201,7 @@ const std::vector<Row>& table() {
        }},
       {"save_user_cmd", Runs::UI, true,
        [](App& app, const Args& a) -> Result<json> {
-         TRY(user, a.user("user"));
+         TRY(user, a.record("user", auth::user_from_json));
          return done(auth::save_user(app, user));
        }},
       {"logout_cmd", Runs::UI, true, [](App& app, const Args&) -> Result<json> { return done(auth::clear_auth(app)); }},
@@ -219,7 +214,7 @@ const std::vector<Row>& table() {
        }},
       {"set_styles_cmd", Runs::UI, true,
        [](App&, const Args& a) -> Result<json> {
-         TRY(styles, a.styles("styles"));
+         TRY(styles, a.record("styles", auth::styles_from_json));
          auth::set_styles(std::move(styles));
          return json();
        }},
@@ -253,10 +248,7 @@ const std::vector<Row>& table() {
       {"get_injection_capabilities_cmd", Runs::UI, false,
        [](App&, const Args&) -> Result<json> {
          // Asked anew on every call: the session type and xdotool can change under us.
-         namespace ti = text_inject::linux;
-         ti::InjectionCapabilities caps;
-         caps.saved_target_paste = !ti::is_wayland() && ti::xdotool_available();
-         return ti::to_json(caps);
+         return text_inject::linux::to_json(text_inject::linux::injection_capabilities());
        }},
       {"save_focused_window_cmd", Runs::UI, false,
        [](App&, const Args&) -> Result<json> {
