@@ -200,7 +200,9 @@ void App::deliver_event(const std::string& event, const std::string& payload_jso
     }
   }
   const std::string quoted = dump(json(event));
-  for (const auto& l : std::vector<PageListener>(impl_->page_listeners)) {
+  // run_callback only queues a script call, so the list cannot change under us:
+  // no copy on this path ("audio-data" comes fifty times a second).
+  for (const auto& l : impl_->page_listeners) {
     if (l.event != event) continue;
     Window* w = get_window(l.window);
     if (!w) continue;
