@@ -113,6 +113,15 @@ export interface SettingsDialogProps {
 
 const logError = (...args: unknown[]) => logger.error(...args);
 
+/** The small reload button beside the store, project and microphone lists. */
+function RefreshButton({ title, label, busy, onClick }: { title: string; label: string; busy: boolean; onClick: () => void }) {
+  return (
+    <button type="button" className="refresh-projects-btn" title={title} aria-label={label} disabled={busy} onClick={onClick}>
+      <RefreshCw className={`w-4 h-4${busy ? ' spin' : ''}`} aria-hidden="true" />
+    </button>
+  );
+}
+
 export function SettingsDialog({ isOpen, onClose, services = defaultServices }: SettingsDialogProps) {
   const { settings: saved, updateSettings } = services.useUserSettings();
   const [working, setWorking] = useState<UserSettings>(saved);
@@ -416,16 +425,7 @@ export function SettingsDialog({ isOpen, onClose, services = defaultServices }: 
                 </option>
               ))}
             </select>
-            <button
-              type="button"
-              className="refresh-projects-btn"
-              title="Refresh store list from Gemini"
-              aria-label="Refresh Gemini store list"
-              disabled={busy}
-              onClick={() => void loadStores()}
-            >
-              <RefreshCw className={`w-4 h-4${busy ? ' spin' : ''}`} aria-hidden="true" />
-            </button>
+            <RefreshButton title="Refresh store list from Gemini" label="Refresh Gemini store list" busy={busy} onClick={() => void loadStores()} />
           </div>
           <div className="rag-store-info">
             {storeError ? (
@@ -466,16 +466,7 @@ export function SettingsDialog({ isOpen, onClose, services = defaultServices }: 
               </option>
             ))}
           </select>
-          <button
-            type="button"
-            className="refresh-projects-btn"
-            title="Refresh projects list"
-            aria-label="Refresh project list"
-            disabled={loadingProjects}
-            onClick={() => void loadProjects()}
-          >
-            <RefreshCw className={`w-4 h-4${loadingProjects ? ' spin' : ''}`} aria-hidden="true" />
-          </button>
+          <RefreshButton title="Refresh projects list" label="Refresh project list" busy={loadingProjects} onClick={() => void loadProjects()} />
         </div>
         <p className="setting-hint">
           {projects.length === 0 && !loadingProjects
@@ -681,16 +672,7 @@ export function SettingsDialog({ isOpen, onClose, services = defaultServices }: 
                     </>
                   )}
                 </select>
-                <button
-                  type="button"
-                  className="refresh-projects-btn"
-                  title="Refresh device list"
-                  aria-label="Refresh microphone list"
-                  disabled={loadingDevices}
-                  onClick={() => void loadDevices()}
-                >
-                  <RefreshCw className={`w-4 h-4${loadingDevices ? ' spin' : ''}`} aria-hidden="true" />
-                </button>
+                <RefreshButton title="Refresh device list" label="Refresh microphone list" busy={loadingDevices} onClick={() => void loadDevices()} />
               </div>
               <p className="setting-hint">Select your preferred microphone for dictation</p>
             </div>
