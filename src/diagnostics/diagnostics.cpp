@@ -24,16 +24,6 @@ constexpr std::size_t kFrontendLimit = 500;
 constexpr std::string_view kCallbackScheme = "talvoro:";
 constexpr std::string_view kRedacted = "[redacted callback]";
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string debug_string(std::string_view s) {
@@ -108,7 +98,7 @@ void log(std::string_view message) {
   entry.push_back(' ');
   entry.append(message);
   entry.push_back('\n');
-  (void)write_all(fd, entry);
+  (void)framework::write_all(fd, entry);
   ::close(fd);
 }
 

@@ -18,6 +18,16 @@ const std::thread::id g_ui_thread = std::this_thread::get_id();
 
 bool on_ui_thread() { return std::this_thread::get_id() == g_ui_thread; }
 
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
 namespace {
 
 void write_line(int fd, std::string_view text) {
@@ -25,15 +35,7 @@ void write_line(int fd, std::string_view text) {
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= std::size_t(n);
-  }
+  (void)write_all(fd, line);
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class GErrorOut {
 // True on the thread that runs the program's GLib main loop (the UI thread).
 bool on_ui_thread();
 
+// Writes all of `data` to `fd`, retrying interrupted and short writes; false
+// on the first error.
+bool write_all(int fd, std::string_view data);
+
 // One whole line on standard output / standard error, written with a single
 // write so that lines of concurrent threads never interleave.
 void out(std::string_view line);
