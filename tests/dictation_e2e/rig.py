@@ -34,7 +34,7 @@ from zolan_e2e import BINARY_DIR, SOURCE_DIR, Program, desktop_log  # noqa: E402
 PYTHON = "/usr/bin/python3"
 SERVICE_PORT = 47831
 SERVICE_URL = f"http://127.0.0.1:{SERVICE_PORT}"
-SERVICE = os.path.join(SOURCE_DIR, "tests", "fixtures", "service", "server.mjs")
+SERVICE = os.path.join(SOURCE_DIR, "tools", "standin", "server.mjs")
 PASTE_TARGET = os.path.join(SOURCE_DIR, "tests", "text_inject", "paste_target.py")
 SN_WATCHER = os.path.join(SOURCE_DIR, "tests", "tray", "fake_sn_watcher.py")
 FAKE_PORTAL = os.path.join(SOURCE_DIR, "tests", "fixtures", "portal", "fake_portal.py")
@@ -83,7 +83,7 @@ def private_network():
 # ---- the service ------------------------------------------------------------------
 
 class Service:
-    """tests/fixtures/service on the build's backend port, scripted over its control API."""
+    """tools/standin on the build's backend port, scripted over its control API."""
 
     def __init__(self):
         self.proc = Program(shutil.which("node") or "/usr/bin/node", args=[SERVICE, "--port", str(SERVICE_PORT)])

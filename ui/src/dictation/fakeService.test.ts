@@ -4,7 +4,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-const SERVER = fileURLToPath(new URL('../../../tests/fixtures/service/server.mjs', import.meta.url));
+const SERVER = fileURLToPath(new URL('../../../tools/standin/server.mjs', import.meta.url));
 const ORIGIN = 'zolan://localhost';
 let child: ChildProcess;
 let base = '';

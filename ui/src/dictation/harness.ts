@@ -1,5 +1,5 @@
 // Builds a controller wired to the local service and the fakes.
-import { startService } from '../../../tests/fixtures/service/server.mjs';
+import { startService } from '../../../tools/standin/server.mjs';
 import { DictationController } from './controller';
 import type { DictationTiming, Style, UserSettings } from './ports';
 import {
