@@ -400,12 +400,28 @@ class Tray:
                 return found
         return None
 
+    def _layout(self):
+        _, root = self._call(self.menu, "com.canonical.dbusmenu", "GetLayout",
+                             GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return root[2]
+
+    def labels(self):
+        """Every item's label, submenus included, in menu order."""
+        out = []
+
+        def walk(nodes):
+            for _, props, children in nodes:
+                if "label" in props:
+                    out.append(props["label"])
+                walk(children)
+
+        walk(self._layout())
+        return out
+
     def click(self, label, timeout=10):
         deadline = time.monotonic() + timeout
         while True:
-            _, root = self._call(self.menu, "com.canonical.dbusmenu", "GetLayout",
-                                 GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-            node = self._find(label, root[2])
+            node = self._find(label, self._layout())
             if node is not None:
                 break
             if time.monotonic() > deadline:
