@@ -423,14 +423,19 @@ class Tray:
         while True:
             node = self._find(label, self._layout())
             if node is not None:
-                break
+                at = time.time() * 1000
+                try:
+                    self._call(self.menu, "com.canonical.dbusmenu", "Event",
+                               GLib.Variant("(isvu)", (node, "clicked", GLib.Variant("i", 0), 0)), None)
+                    return at
+                except GLib.Error as e:
+                    # The program rebuilt its menu after our read (it does after every
+                    # account change): the item has a new id, read the menu again.
+                    if "does not refer to a menu item" not in e.message:
+                        raise
             if time.monotonic() > deadline:
                 raise AssertionError(f"no tray item {label!r}")
             time.sleep(0.05)
-        at = time.time() * 1000
-        self._call(self.menu, "com.canonical.dbusmenu", "Event",
-                   GLib.Variant("(isvu)", (node, "clicked", GLib.Variant("i", 0), 0)), None)
-        return at
 
 
 # ---- the page, seen from inside (zolan-test-app) ---------------------------------------------
