@@ -1,5 +1,7 @@
 # The two commands of the README:
-#   make run    install what is missing, build, start the program
+#   make run    install what is missing, build, start the program: against the
+#               local stand-in for the service (tools/standin) unless
+#               BACKEND_URL=... WEB_SITE_URL=... name a real one (scripts/run)
 #   make test   install what is missing, build, run every suite headless
 BUILD ?= build
 .PHONY: run test build deps bench clean
@@ -11,8 +13,8 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLAN_TESTS=OFF
 	cmake --build $(BUILD)
 
-run: build
-	./$(BUILD)/src/talvoro-zolan
+run: deps
+	@./scripts/run
 
 test: deps
 	./scripts/run-tests
@@ -21,4 +23,4 @@ bench: deps
 	./scripts/run-bench
 
 clean:
-	rm -rf build build-test build-asan build-bench
+	rm -rf build build-standin build-test build-asan build-bench

@@ -23,6 +23,7 @@
 #include "lib/records.h"
 #include "text_inject/linux/text_inject.h"
 #include "tray/tray.h"
+#include "zolan_config.gen.h"
 
 using framework::App;
 
@@ -161,6 +162,19 @@ std::shared_ptr<const framework::Context> build_context_on_big_stack() {
   return job.context;
 }
 
+// GTK would end the process with a bare "cannot open display:"; started from
+// a console or a service, the user should learn what the program needs.
+void require_graphical_session() {
+  auto set = [](const char* name) {
+    const char* v = g_getenv(name);
+    return v && *v;
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return;
+  framework::err(std::string(zolan::config::kProductName) +
+                 " is a desktop program and needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set.");
+  std::exit(1);
+}
+
 }  // namespace
 
 framework::Builder make_builder() {
@@ -181,6 +195,7 @@ framework::Builder make_builder() {
 }
 
 [[noreturn]] void run_with(framework::Builder builder) {
+  require_graphical_session();
   auto built = builder.build(build_context_on_big_stack());
   if (!built) {
     framework::err("error while building morvex application: " + built.error());

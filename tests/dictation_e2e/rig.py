@@ -400,21 +400,42 @@ class Tray:
                 return found
         return None
 
+    def _layout(self):
+        _, root = self._call(self.menu, "com.canonical.dbusmenu", "GetLayout",
+                             GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        return root[2]
+
+    def labels(self):
+        """Every item's label, submenus included, in menu order."""
+        out = []
+
+        def walk(nodes):
+            for _, props, children in nodes:
+                if "label" in props:
+                    out.append(props["label"])
+                walk(children)
+
+        walk(self._layout())
+        return out
+
     def click(self, label, timeout=10):
         deadline = time.monotonic() + timeout
         while True:
-            _, root = self._call(self.menu, "com.canonical.dbusmenu", "GetLayout",
-                                 GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-            node = self._find(label, root[2])
+            node = self._find(label, self._layout())
             if node is not None:
-                break
+                at = time.time() * 1000
+                try:
+                    self._call(self.menu, "com.canonical.dbusmenu", "Event",
+                               GLib.Variant("(isvu)", (node, "clicked", GLib.Variant("i", 0), 0)), None)
+                    return at
+                except GLib.Error as e:
+                    # The program rebuilt its menu after our read (it does after every
+                    # account change): the item has a new id, read the menu again.
+                    if "does not refer to a menu item" not in e.message:
+                        raise
             if time.monotonic() > deadline:
                 raise AssertionError(f"no tray item {label!r}")
             time.sleep(0.05)
-        at = time.time() * 1000
-        self._call(self.menu, "com.canonical.dbusmenu", "Event",
-                   GLib.Variant("(isvu)", (node, "clicked", GLib.Variant("i", 0), 0)), None)
-        return at
 
 
 # ---- the page, seen from inside (zolan-test-app) ---------------------------------------------
