@@ -1,7 +1,9 @@
 // The capture pipeline's cost per second of audio, for 48 kHz stereo float
 // input in 20 ms buffers, from the device buffer to the "audio-data" JSON
 // text; the same path with libsoxr (high quality) in place of our resampler;
-// and both resamplers' quality (1 kHz sine SNR, rejection above 8 kHz).
+// the capture thread's pacing and the bounded hand-off to the UI thread
+// (mailbox and the application's UI queue, delivered by the main loop); and
+// both resamplers' quality (1 kHz sine SNR, rejection above 8 kHz).
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 #include <stdlib.h>
@@ -14,8 +16,11 @@
 #include <map>
 #include <numbers>
 
+#include "audio/mailbox.h"
+#include "audio/pacer.h"
 #include "audio/pipeline.h"
 #include "audio/resampler.h"
+#include "framework/context.h"
 
 namespace {
 
@@ -112,10 +117,74 @@ void resampler_only(benchmark::State& state, ResamplerFactory make) {
       benchmark::Counter(kChunks * double(audio::RESAMPLER_CHUNK_SIZE) / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The capture thread's bookkeeping per buffer: the pacer asked before the
+// read and told after it, each with a reading of the monotonic clock.
+void pacing(benchmark::State& state) {
+  audio::CapturePacer pacer(kRate, 2 * 5 * kFrames, audio::CapturePacer::Clock::now());
+  for (auto _ : state)
+    for (int b = 0; b < kBuffersPerSecond; ++b) {
+      benchmark::DoNotOptimize(pacer.wait_before(kFrames, audio::CapturePacer::Clock::now()));
+      pacer.consumed(kFrames, audio::CapturePacer::Clock::now());
+    }
+  state.counters["x_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The application, built but not run: its UI queue is served by iterating
+// the default main context here.
+framework::App& bench_app() {
+  static std::unique_ptr<framework::App> app = [] {
+    auto built = framework::Builder().build(framework::generate_context());
+    if (!built) std::abort();
+    return std::move(*built);
+  }();
+  return *app;
+}
+
+// One second of the pipeline's events (50 "audio-data" packets of 341 samples,
+// 5 levels) through the mailbox into the application's UI queue, and the
+// main loop delivering them (nobody listens, so delivery itself is cheap).
+void handoff(benchmark::State& state) {
+  framework::App& app = bench_app();
+  auto mailbox = audio::AudioMailbox::create(app);
+  const std::string packet = audio::pcm_json(std::vector<float>(341, 0.123f));
+  for (auto _ : state) {
+    for (int b = 0; b < kBuffersPerSecond; ++b) {
+      if (b % 10 == 0) (void)mailbox->emit_json("audio-level", "-18.25");
+      (void)mailbox->emit_json("audio-data", std::string(packet));
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  state.counters["x_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The whole capture-thread path as it runs: pacer, pipeline into the mailbox,
+// and the UI queue delivered by the main loop.
+void paced_whole_path(benchmark::State& state) {
+  framework::App& app = bench_app();
+  const auto second = one_second_of_stereo();
+  auto resampler = audio::make_resampler_state(ours(kRate));
+  auto mailbox = audio::AudioMailbox::create(app);
+  audio::CapturePacer pacer(kRate, 2 * 5 * kFrames, audio::CapturePacer::Clock::now());
+  for (auto _ : state) {
+    for (const auto& buffer : second) {
+      benchmark::DoNotOptimize(pacer.wait_before(kFrames, audio::CapturePacer::Clock::now()));
+      pacer.consumed(kFrames, audio::CapturePacer::Clock::now());
+      audio::process_audio_f32(buffer, 2, resampler, *mailbox);
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  state.counters["x_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK_CAPTURE(whole_path, ours, ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(whole_path, soxr_hq, soxr_hq)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(resampler_only, ours, ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(resampler_only, soxr_hq, soxr_hq)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pacing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(handoff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(paced_whole_path)->Unit(benchmark::kMicrosecond);
 
 // ---- quality
 
@@ -222,6 +291,14 @@ int main(int argc, char** argv) {
     std::printf("  whole path, our resampler : %8.1f us  (%.0fx real time; target >= 500x)\n", ours_us, 1e6 / ours_us);
     std::printf("  whole path, libsoxr HQ    : %8.1f us  (%.0fx real time)\n", soxr_us, 1e6 / soxr_us);
     std::printf("  libsoxr time / ours       : %8.2f     (target >= 1.00)\n", soxr_us / ours_us);
+  }
+  const double pacing_us = collector.us("pacing"), handoff_us = collector.us("handoff");
+  const double paced_us = collector.us("paced_whole_path");
+  if (pacing_us > 0 && handoff_us > 0 && paced_us > 0) {
+    std::printf("  pacing                    : %8.2f us  (%.0fx real time)\n", pacing_us, 1e6 / pacing_us);
+    std::printf("  bounded hand-off to the UI: %8.1f us  (%.0fx real time)\n", handoff_us, 1e6 / handoff_us);
+    std::printf("  whole path, paced, handed : %8.1f us  (%.0fx real time; target >= 500x)\n", paced_us,
+                1e6 / paced_us);
   }
   if (ours_rs > 0 && soxr_rs > 0)
     std::printf("  resampler alone           : ours %.1f us, libsoxr HQ %.1f us\n", ours_rs, soxr_rs);

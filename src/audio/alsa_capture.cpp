@@ -2,14 +2,21 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "audio/pacer.h"
 
 namespace audio::alsa {
 
@@ -23,6 +30,32 @@ constexpr unsigned kPeriodMicroseconds = 20000;
 // Room for a few periods, so a busy moment on the capture thread does not
 // overrun the device at once.
 constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 5;
+
+// How long a stop lets the capture thread finish a read on its own before it
+// breaks the read: a FIFO fed in real time answers within a period.
+constexpr auto kStopGrace = std::chrono::milliseconds(50);
+constexpr auto kWakeRepeat = std::chrono::milliseconds(10);
+
+// alsa-lib's file plugin reads its infile with a plain blocking read(),
+// whatever mode the PCM was opened in: a FIFO whose writer went quiet holds
+// the capture thread inside snd_pcm_readi, where neither poll nor the stop
+// eventfd reach it. A signal whose handler is installed without SA_RESTART
+// ends that read with EINTR. The signal is ours only if nobody in the
+// process has claimed it; otherwise a stop waits for the read as before.
+int wake_signal() {
+  static const int number = [] {
+    const int candidate = SIGRTMAX - 4;
+    struct sigaction current{};
+    if (sigaction(candidate, nullptr, &current) != 0) return 0;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return 0;
+    struct sigaction wake{};
+    wake.sa_handler = +[](int) {};
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;
+    return sigaction(candidate, &wake, nullptr) == 0 ? candidate : 0;
+  }();
+  return number;
+}
 
 struct PcmCloser {
   void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
@@ -195,21 +228,58 @@ struct InputStream::Impl {
   Pcm pcm;
   StreamConfig config;
   snd_pcm_uframes_t period = 0;
+  snd_pcm_uframes_t buffer_frames = 0;
   int stop_fd = -1;
   std::thread thread;
   DataCallback on_data;
   ErrorCallback on_error;
+
+  std::mutex finish_mutex;
+  std::condition_variable finish_cv;
+  bool finished = false;
 
   ~Impl() {
     if (thread.joinable()) {
       const std::uint64_t one = 1;
       while (::write(stop_fd, &one, sizeof one) < 0 && errno == EINTR) {
       }
+      wait_until_finished();
       thread.join();
     }
     if (pcm) snd_pcm_drop(pcm.get());
     pcm.reset();
     if (stop_fd >= 0) ::close(stop_fd);
+  }
+
+  // The thread sees the stop at its next poll; one held inside a read (see
+  // wake_signal) is woken until it has left. A signal that lands just before
+  // the read begins is lost on it, hence the repeats.
+  void wait_until_finished() {
+    std::unique_lock lock(finish_mutex);
+    if (finish_cv.wait_for(lock, kStopGrace, [&] { return finished; })) return;
+    const int wake = wake_signal();
+    while (!finished) {
+      if (wake != 0) pthread_kill(thread.native_handle(), wake);
+      finish_cv.wait_for(lock, kWakeRepeat, [&] { return finished; });
+    }
+  }
+
+  void mark_finished() {
+    std::lock_guard lock(finish_mutex);
+    finished = true;
+    finish_cv.notify_all();
+  }
+
+  // Waits up to `timeout` for the stop signal; true when it came.
+  bool stop_within(std::chrono::nanoseconds timeout) const {
+    pollfd fd{stop_fd, POLLIN, 0};
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec ts{time_t(s.count()), long((timeout - s).count())};
+    for (;;) {
+      const int n = ::ppoll(&fd, 1, &ts, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
   }
 
   // After a recovered overrun or suspend the device is prepared again but
@@ -220,6 +290,12 @@ struct InputStream::Impl {
   }
 
   void run() {
+    if (const int wake = wake_signal()) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, wake);
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
     snd_pcm_t* p = pcm.get();
     const int count = snd_pcm_poll_descriptors_count(p);
     std::vector<pollfd> fds(std::size_t(count > 0 ? count : 0) + 1);
@@ -236,7 +312,18 @@ struct InputStream::Impl {
       lost = true;
     };
 
+    // Two device buffers may be read back to back; beyond that, real time.
+    CapturePacer pacer(config.sample_rate, std::size_t(2 * std::max(buffer_frames, period)),
+                       CapturePacer::Clock::now());
+
     for (;;) {
+      if (!lost) {
+        const auto wait = pacer.wait_before(period, CapturePacer::Clock::now());
+        if (wait > CapturePacer::Clock::duration::zero()) {
+          if (stop_within(wait)) return;
+          continue;
+        }
+      }
       const nfds_t watched = lost ? 1 : fds.size();
       if (::poll(fds.data(), watched, -1) < 0) {
         if (errno == EINTR) continue;
@@ -258,6 +345,7 @@ struct InputStream::Impl {
       std::memset(buffer.data(), 0, buffer.size());
       const snd_pcm_sframes_t got = snd_pcm_readi(p, buffer.data(), period);
       if (got > 0) {
+        pacer.consumed(std::size_t(got), CapturePacer::Clock::now());
         on_data(buffer.data(), std::size_t(got));
         continue;
       }
@@ -305,6 +393,7 @@ framework::Result<std::unique_ptr<InputStream>> InputStream::build(const std::st
   if (int err = snd_pcm_hw_params(p, hw->get()); err < 0) return setup_error(err);
   if (int err = snd_pcm_hw_params_get_period_size(hw->get(), &period, &dir); err < 0 || period == 0)
     return setup_error(err < 0 ? err : -EINVAL);
+  if (int err = snd_pcm_hw_params_get_buffer_size(hw->get(), &buffer_frames); err < 0) return setup_error(err);
 
   snd_pcm_sw_params_t* sw_raw = nullptr;
   if (int err = snd_pcm_sw_params_malloc(&sw_raw); err < 0) return setup_error(err);
@@ -318,6 +407,7 @@ framework::Result<std::unique_ptr<InputStream>> InputStream::build(const std::st
   impl->pcm = std::move(*pcm);
   impl->config = config;
   impl->period = period;
+  impl->buffer_frames = buffer_frames;
   impl->on_data = std::move(on_data);
   impl->on_error = std::move(on_error);
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -332,8 +422,12 @@ framework::Status InputStream::play() {
     if (int err = snd_pcm_start(s.pcm.get()); err < 0)
       return framework::fail(alsa_error("Could not start input device", s.device, err));
   }
+  (void)wake_signal();  // installed here, on the UI thread, before any capture thread exists
   try {
-    s.thread = std::thread([&s] { s.run(); });
+    s.thread = std::thread([&s] {
+      s.run();
+      s.mark_finished();
+    });
   } catch (const std::system_error& e) {
     return framework::fail(std::string("Could not start the capture thread: ") + e.what());
   }

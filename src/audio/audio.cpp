@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "audio/alsa_capture.h"
+#include "audio/mailbox.h"
 #include "audio/pipeline.h"
 #include "diagnostics/diagnostics.h"
 
@@ -134,21 +135,23 @@ framework::Result<std::string> start_listening(framework::EventSink& app, AudioS
   }
 
   const unsigned channels = config->channels;
+  // Everything the capture thread emits waits for the UI thread in one bounded queue.
+  std::shared_ptr<AudioMailbox> events = AudioMailbox::create(app);
   alsa::InputStream::DataCallback on_input_data;
   switch (config->format) {
     case alsa::SampleFormat::F32:
-      on_input_data = [&app, channels, resampler](const void* data, std::size_t frames) {
-        process_audio_f32(std::span(static_cast<const float*>(data), frames * channels), channels, resampler, app);
+      on_input_data = [events, channels, resampler](const void* data, std::size_t frames) {
+        process_audio_f32(std::span(static_cast<const float*>(data), frames * channels), channels, resampler, *events);
       };
       break;
     case alsa::SampleFormat::I16:
-      on_input_data = [&app, channels, resampler](const void* data, std::size_t frames) {
+      on_input_data = [events, channels, resampler](const void* data, std::size_t frames) {
         thread_local std::vector<float> converted;
         const auto* in = static_cast<const std::int16_t*>(data);
         converted.resize(frames * channels);
         // s / 32768 exactly: -32768 is -1.0, 32767 just below 1.0.
         for (std::size_t i = 0; i < converted.size(); ++i) converted[i] = float(in[i]) * (1.0f / 32768.0f);
-        process_audio_f32(converted, channels, resampler, app);
+        process_audio_f32(converted, channels, resampler, *events);
       };
       break;
     case alsa::SampleFormat::Other:

@@ -204,11 +204,13 @@ void process_audio_f32(std::span<const float> samples, unsigned channels,
   }
 
   if (output->empty()) return;
-  if (auto sent = app.emit_json("audio-data", pcm_json(*output)); !sent) {
-    const std::string line = "[Audio] Failed to emit audio data: " + sent.error();
-    diagnostics::log(line);
-    framework::err(line);
-  }
+  if (auto sent = app.emit_json("audio-data", pcm_json(*output)); !sent) report_audio_emit_failure(sent.error());
+}
+
+void report_audio_emit_failure(const std::string& error) {
+  const std::string line = "[Audio] Failed to emit audio data: " + error;
+  diagnostics::log(line);
+  framework::err(line);
 }
 
 }  // namespace audio

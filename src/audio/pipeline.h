@@ -42,6 +42,9 @@ std::shared_ptr<ResamplerState> make_resampler_state(std::unique_ptr<Resampler> 
 void process_audio_f32(std::span<const float> samples, unsigned channels,
                        const std::shared_ptr<ResamplerState>& resampler, framework::EventSink& app);
 
+// The log line (and standard-error line) of an "audio-data" emit that failed.
+void report_audio_emit_failure(const std::string& error);
+
 // Puts the session counters back to a fresh session (buffer count 0, nothing
 // counted as quiet, no warning raised, nothing logged yet).
 void reset_session_counters();

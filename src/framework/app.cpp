@@ -50,11 +50,23 @@ struct NativeListener {
   std::function<void(const json&)> handler;
 };
 
+// Detaches and releases a source (also from inside its own callback).
+struct SourceDestroyer {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDestroyer>;
+
 struct App::Impl {
-  // UI queue: one idle source drains the whole queue in FIFO order.
+  // UI queue, in FIFO order: one idle source runs a bounded batch of it per
+  // main-loop iteration and stays attached while anything is left. Work
+  // still queued when the application ends is dropped with it.
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
-  bool drain_scheduled = false;
+  SourcePtr drain_source;  // attached while the queue is not empty
+  static gboolean drain(gpointer data);
 
   GThreadPool* pool = nullptr;
 
@@ -79,37 +91,41 @@ App::~App() {
 }
 
 void App::dispatch(std::function<void()> fn) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(impl_->queue_mutex);
-    impl_->queue.push_back(std::move(fn));
-    if (!impl_->drain_scheduled) schedule = impl_->drain_scheduled = true;
+  std::lock_guard lock(impl_->queue_mutex);
+  impl_->queue.push_back(std::move(fn));
+  if (impl_->drain_source) return;
+  // An idle source of our own rather than g_main_context_invoke: invoke runs
+  // the callback inline, in a loop until it gives up, when the caller owns
+  // the context, which would turn a bounded batch back into a full drain.
+  impl_->drain_source.reset(g_idle_source_new());
+  GSource* source = impl_->drain_source.get();
+  g_source_set_priority(source, kDispatchPriority);
+  g_source_set_callback(source, &Impl::drain, impl_.get(), nullptr);
+  g_source_set_static_name(source, "framework::App::dispatch");
+  g_source_attach(source, nullptr);
+}
+
+gboolean App::Impl::drain(gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  for (std::size_t done = 0;; ++done) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(impl->queue_mutex);
+      if (impl->queue.empty()) {
+        impl->drain_source.reset();
+        return G_SOURCE_REMOVE;
+      }
+      // The rest waits for the next iteration, after whatever else is ready.
+      if (done == kDispatchBatch) return G_SOURCE_CONTINUE;
+      task = std::move(impl->queue.front());
+      impl->queue.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      err(std::string("[Morvex] UI task failed: ") + e.what());
+    }
   }
-  if (!schedule) return;
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        auto* impl = static_cast<Impl*>(data);
-        for (;;) {
-          std::deque<std::function<void()>> batch;
-          {
-            std::lock_guard lock(impl->queue_mutex);
-            if (impl->queue.empty()) {
-              impl->drain_scheduled = false;
-              return G_SOURCE_REMOVE;
-            }
-            batch.swap(impl->queue);
-          }
-          for (auto& f : batch) {
-            try {
-              f();
-            } catch (const std::exception& e) {
-              err(std::string("[Morvex] UI task failed: ") + e.what());
-            }
-          }
-        }
-      },
-      impl_.get(), nullptr);
 }
 
 void App::spawn(std::function<void()> fn) {

@@ -5,6 +5,14 @@
 //
 // Thread rules: emit(), dispatch(), spawn() and exit() may be called from any
 // thread; everything else only on the UI thread.
+//
+// The UI thread always gets its turn: work handed to it with dispatch() (and
+// the emits of other threads, which travel the same way) runs in call order,
+// at most kDispatchBatch tasks per main-loop iteration, below the priority of
+// GTK, WebKit, D-Bus, timers and signal handlers. Whatever the producers post,
+// those sources run in between, so command replies, tray clicks, D-Bus calls
+// and SIGTERM are never starved. A producer that can outrun the UI thread
+// paces itself at its source and bounds what it leaves waiting.
 #pragma once
 
 #include <gio/gio.h>
@@ -21,6 +29,13 @@
 
 namespace framework {
 
+// The hand-off to the UI thread (see the thread rules above): tasks per
+// main-loop iteration, and the priority they run at, below every source of
+// GTK (redraw, resize), WebKit (its IPC and timers) and GLib (timeouts,
+// D-Bus, signals), so that all of those run first whenever they are ready.
+inline constexpr std::size_t kDispatchBatch = 32;
+inline constexpr int kDispatchPriority = G_PRIORITY_DEFAULT_IDLE;
+
 class App;
 class Component;
 class TrayIcon;
@@ -35,6 +50,10 @@ class EventSink {
   // `payload_json` must be valid JSON text (it reaches the page as data).
   virtual Status emit_json(std::string_view event, std::string payload_json) = 0;
   Status emit(std::string_view event, const json& payload) { return emit_json(event, dump(payload)); }
+  // Runs `fn` where the events are delivered, after everything emitted or
+  // dispatched before it from the same thread. A sink without a thread of its
+  // own runs it at once.
+  virtual void dispatch(std::function<void()> fn) { fn(); }
 };
 
 // One reply to one command call. Resolve or reject exactly once, from any
@@ -116,8 +135,9 @@ class App final : public EventSink {
 
   // ---- any thread ----
   Status emit_json(std::string_view event, std::string payload_json) override;
-  // Runs `fn` on the UI thread, in call order (FIFO).
-  void dispatch(std::function<void()> fn);
+  // Runs `fn` on the UI thread, in call order (FIFO), in a later main-loop
+  // iteration (also when called on the UI thread; never inline).
+  void dispatch(std::function<void()> fn) override;
   // Runs `fn` on the async runtime (a worker thread; never the UI thread).
   void spawn(std::function<void()> fn);
   // Ends the event loop; the process then exits with `code`.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -109,7 +110,8 @@ void write_asoundrc(const std::string& text) {
 // is captured is then exactly the file. Closing it lets capture run on.
 class SpeechFifo {
  public:
-  SpeechFifo(const std::string& file, const std::string& name)
+  // `max_bytes`: only the first that many bytes of the file.
+  SpeechFifo(const std::string& file, const std::string& name, std::size_t max_bytes = std::size_t(-1))
       : path_(std::string(std::getenv("HOME")) + "/" + name + ".fifo") {
     ::unlink(path_.c_str());
     EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
@@ -117,7 +119,8 @@ class SpeechFifo {
     // opens the device more than once) never breaks the pipe.
     fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
     EXPECT_GE(fd_, 0);
-    const auto bytes = read_bytes(file);
+    auto bytes = read_bytes(file);
+    bytes.resize(std::min(bytes.size(), max_bytes));
     EXPECT_GE(::fcntl(fd_, F_SETPIPE_SZ, 1 << 20), int(bytes.size()));
     EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
@@ -449,6 +452,44 @@ TEST_F(Capture, OverrunsAreRecoveredAndCaptureGoesOn) {
   EXPECT_TRUE(wait_for([&] { return captured_pcm(sink_).size() > 16000; })) << "capture stalled";
   audio::stop_listening(*state_);
   for (const auto& l : audio_log(from)) EXPECT_EQ(l.rfind("[Audio] Stream error", 0), std::string::npos) << l;
+}
+
+// A device that delivers whatever is asked (ALSA's own "null") is read no
+// faster than real time. Only the upper bound is checked: a loaded machine
+// can make capture slower, never faster.
+TEST_F(Capture, UnpacedDeviceIsReadNoFasterThanRealTime) {
+  write_asoundrc(kSilence);
+  ASSERT_TRUE(audio::set_input_device("null"));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(audio::start_listening(sink_, *state_));
+  ASSERT_TRUE(wait_for([&] { return captured_pcm(sink_).size() >= 24000; }, 20s)) << "capture stalled";
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double seconds_of_audio = double(captured_pcm(sink_).size()) / 16000.0;
+  audio::stop_listening(*state_);
+  // Real time, a hundredth of tolerance, and the two device buffers (0.2 s)
+  // read at once at the start.
+  EXPECT_LE(seconds_of_audio, elapsed * 1.01 + 0.25) << "elapsed " << elapsed << " s";
+}
+
+// A FIFO whose writer went quiet holds the file plugin inside its read of the
+// infile; the stop must not wait for the writer.
+TEST_F(Capture, StopIsNotHeldByADeviceWhoseWriterWentQuiet) {
+  // A tenth of a second of speech, then nothing, with the writer still there.
+  SpeechFifo quiet(fixture("speech48k-stereo.raw"), "quiet", 19200);
+  write_asoundrc(file_device("!default", quiet.path(), 48000, 2, "Test mic"));
+  const int threads = thread_count();
+  ASSERT_TRUE(audio::start_listening(sink_, *state_));
+  ASSERT_TRUE(wait_for([&] { return !captured_pcm(sink_).empty(); })) << "capture never began";
+  wait_until_settled(sink_, 300ms);  // the capture thread is inside the read by now
+
+  auto stopped = std::async(std::launch::async, [&] { audio::stop_listening(*state_); });
+  // A stop takes a few tens of milliseconds; the fault is a stop that waits
+  // for the writer, for ever.
+  const bool answered = stopped.wait_for(5s) == std::future_status::ready;
+  if (!answered) quiet.release();  // let the stuck read end, so the suite can go on
+  stopped.wait();
+  EXPECT_TRUE(answered) << "the stop waited for the quiet writer";
+  EXPECT_EQ(thread_count(), threads);
 }
 
 struct FormatCase {

@@ -1,0 +1,58 @@
+// The capture thread's events on their way to the UI thread. Capture is paced
+// to real time, but a UI thread that falls behind (a long command, a busy
+// page) must not make the events waiting for it grow without bound: at most
+// kMaxWaitingAudio of "audio-data" waits; past that the oldest audio goes,
+// with one log line per episode. The other events ("audio-level",
+// "audio-silence-warning", "audio-detected") are a handful per second and are
+// kept, in their order among the audio; only when even they pile up past
+// kMaxWaitingEvents (a UI thread stuck for minutes) does the oldest event go,
+// whatever it is.
+//
+// emit_json may be called from any thread and never waits; the events reach
+// the target sink through its dispatch, in the order they were emitted.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/app.h"
+
+namespace audio {
+
+class AudioMailbox final : public framework::EventSink, public std::enable_shared_from_this<AudioMailbox> {
+ public:
+  static constexpr std::chrono::milliseconds kMaxWaitingAudio{2000};
+  static constexpr std::size_t kMaxWaitingEvents = 1024;
+
+  // `target` must outlive every dispatch the mailbox hands it.
+  static std::shared_ptr<AudioMailbox> create(framework::EventSink& target);
+
+  framework::Status emit_json(std::string_view event, std::string payload_json) override;
+
+  AudioMailbox(const AudioMailbox&) = delete;
+  AudioMailbox& operator=(const AudioMailbox&) = delete;
+
+ private:
+  struct Entry {
+    std::string event;
+    std::string payload;
+    std::size_t samples;  // of "audio-data"; 0 for the other events
+  };
+
+  explicit AudioMailbox(framework::EventSink& target) : target_(target) {}
+  void drop_overflow();  // mutex_ held
+  void deliver();        // where the target delivers
+
+  framework::EventSink& target_;
+  std::mutex mutex_;
+  std::deque<Entry> waiting_;
+  std::size_t waiting_samples_ = 0;
+  bool delivery_posted_ = false;
+  bool dropping_ = false;  // an episode of drops began and the UI thread has not caught up
+};
+
+}  // namespace audio
