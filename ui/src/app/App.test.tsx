@@ -30,6 +30,7 @@ class StubController {
   retryFailedInjection = vi.fn(async () => {});
   copyRecoverableTranscript = vi.fn(async () => {});
   dismissRecoverableTranscript = vi.fn(async () => {});
+  rescued = { restore: vi.fn(async () => false) };
   getState = () => this.state;
   subscribe = (l: () => void) => {
     this.listeners.add(l);
