@@ -103,7 +103,7 @@ class Dictation(unittest.TestCase):
         # 16 kHz, 16-bit mono arrives as fast as it is spoken, not faster.
         self.assertAlmostEqual(rate / rig.PCM_BYTES_PER_SECOND, 1.0, delta=0.15)
 
-    def fail_then_dictate_again(self, prog, trigger):
+    def fail_then_dictate_again(self, prog, trigger, screenshot):
         """A dictation the service drops, its words in the focused recovery view; then the next
         trigger from there, a whole new dictation and the trigger that ends it. Returns the rescued words."""
         self.service.script(failAfterBytes={"afterBytes": 3 * rig.WORD_BYTES, "action": "drop"})
@@ -124,7 +124,10 @@ class Dictation(unittest.TestCase):
                       and v["recovery"] is None, "the rescued words ahead of the new dictation", after=seen)
         self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
         rig.wait_view(prog, lambda v: v["main"] == texts.index(f"{heard} {TEXT}"), "both, in order")
-        self.screens.take("overlay-carried", settle=0.1)
+        # Two lines of text and a warning chip still fit the card.
+        self.service.control("act", {"action": "session_warning", "message": "Your session ends in one minute"})
+        self.assert_laid_out(prog, lambda v: v["status"] == "Listening\u2026" and v["chip"], "the carried dictation",
+                             OVERLAY_SIZE, screenshot)
         trigger()
         return heard
 
@@ -209,7 +212,7 @@ class Dictation(unittest.TestCase):
     def test_3a_the_next_press_after_a_failure_pastes_the_rescued_words_and_the_new_ones(self):
         prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES + CARRIED))
         before = self.target.text()
-        heard = self.fail_then_dictate_again(prog, rig.press_shortcut)
+        heard = self.fail_then_dictate_again(prog, rig.press_shortcut, "overlay-carried")
         # Into the field the user was in before the failure, not into the overlay.
         self.target.wait_text(before + f"{heard} {TEXT}")
         rig.wait_window(lambda g: g is None, "hidden after the paste")
@@ -230,6 +233,19 @@ class Dictation(unittest.TestCase):
         self.assertNotIn("inject_text_cmd", "\n".join(prog.out))
         time.sleep(0.3)
         self.assertEqual(self.target.text(), before)
+
+    def test_4a_a_style_the_service_cannot_apply_is_said_beside_the_raw_text(self):
+        self.service.script(words=["style", "formal", "email", *rig.WORDS], transform="error")
+        empty = tempfile.mkdtemp(prefix="zolan-no-xdotool-")
+        prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES), env={"PATH": empty})
+        rig.press_shortcut()
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS) + 3, "every word")
+        rig.press_shortcut()
+        view = rig.wait_view(prog, lambda v: v["recovery"] is not None, "the manual view")
+        self.assertEqual([t["styleId"] for t in self.service.record()["transforms"]], ["style-formal"])
+        self.assertEqual((view["main"], view["pills"]), (len(PREFIXES) - 1, ["Style not applied: this is the raw text"]))
+        self.assert_laid_out(prog, lambda v: v["recovery"] is not None, "the manual view", RECOVERY_SIZE,
+                             "overlay-style-not-applied")
 
     # ---- GNOME Wayland ------------------------------------------------------------------
 
@@ -264,7 +280,7 @@ class Dictation(unittest.TestCase):
         prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES + CARRIED), env=GNOME_WAYLAND,
                              shortcut=False)
         rig.wait_toggle_service()
-        heard = self.fail_then_dictate_again(prog, rig.toggle_over_dbus)
+        heard = self.fail_then_dictate_again(prog, rig.toggle_over_dbus, "overlay-carried-gnome")
         deadline = time.monotonic() + 15
         received = []
         while not received:

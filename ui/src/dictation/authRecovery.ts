@@ -7,7 +7,7 @@
 // So a recovery whose new token is refused again ends the recoveries until the
 // next dictation start.
 
-export type RecoveryState =
+type RecoveryState =
   | 'ready' // a refusal may start a recovery
   | 'refreshing' // the token refresh runs
   | 'verifying' // the renewed token's handshake has not been answered yet
@@ -19,10 +19,6 @@ export class AuthRecovery {
   // The token whose refusal started the recovery; a late refusal of it says
   // nothing about the renewed one.
   private staleToken: string | null = null;
-
-  get state(): RecoveryState {
-    return this.current;
-  }
 
   get abandoned(): boolean {
     return this.current === 'abandoned';
@@ -50,14 +46,14 @@ export class AuthRecovery {
     return run;
   }
 
-  /** The service took a handshake: the token in use is good. */
+  /** The service took a handshake: the channel works with the token in use. */
   accepted(): void {
-    if (this.current === 'verifying') this.current = 'ready';
+    if (this.current !== 'refreshing') this.current = 'ready';
   }
 
   /** A dictation starts: a refusal may start one recovery again. */
   renew(): void {
-    if (this.current === 'abandoned') this.current = 'ready';
+    if (this.current !== 'refreshing') this.current = 'ready';
   }
 
   /** Settles when no token refresh is running. */
