@@ -249,46 +249,46 @@ class Dictation(unittest.TestCase):
 
     # ---- GNOME Wayland ------------------------------------------------------------------
 
-    def test_5_toggle_over_dbus_pastes_through_the_portal(self):
+    def portal(self, scenario=None):
+        """The fake desktop portal for this test; answers the file it logs every call to."""
         calls = os.path.join(tempfile.mkdtemp(prefix="zolan-portal-"), "calls.jsonl")
-        portal = rig.fake_portal(calls)
+        portal = rig.fake_portal(calls, scenario)
         self.addCleanup(portal.stdout.close)
         self.addCleanup(portal.wait)
         self.addCleanup(portal.terminate)
+        return calls
+
+    def portal_paste(self, calls):
+        """The portal's log once a text has come through its transfer pipe, and the texts that did."""
+        deadline = time.monotonic() + 15
+        while True:
+            with open(calls, encoding="utf-8") as f:
+                log = [json.loads(line) for line in f]
+            received = [c["data"] for c in log if c.get("event") == "received"]
+            if received:
+                return log, received
+            self.assertLess(time.monotonic(), deadline, "no text reached the portal's transfer pipe")
+            time.sleep(0.05)
+
+    def test_5_toggle_over_dbus_pastes_through_the_portal(self):
+        calls = self.portal()
         prog, _ = self.start(env=GNOME_WAYLAND, shortcut=False)
         rig.wait_toggle_service()
         rig.toggle_over_dbus()
         self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
         rig.toggle_over_dbus()
-        deadline = time.monotonic() + 15
-        received = []
-        while not received:
-            self.assertLess(time.monotonic(), deadline, "no text reached the portal's transfer pipe")
-            time.sleep(0.05)
-            with open(calls, encoding="utf-8") as f:
-                received = [c["data"] for c in map(json.loads, f) if c.get("event") == "received"]
+        _, received = self.portal_paste(calls)
         self.assertEqual(received, [TEXT])
         self.assertEqual(sum(l == "[GnomeDbus] ToggleDictation called via D-Bus" for l in prog.out), 2)
         self.assertEqual(self.service.record()["nonBinaryAudio"], 0)
 
     def test_5a_after_a_failure_the_portal_paste_lands_where_the_user_was(self):
-        calls = os.path.join(tempfile.mkdtemp(prefix="zolan-portal-"), "calls.jsonl")
-        portal = rig.fake_portal(calls, {"log_focus": True})
-        self.addCleanup(portal.stdout.close)
-        self.addCleanup(portal.wait)
-        self.addCleanup(portal.terminate)
+        calls = self.portal({"log_focus": True})
         prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES + CARRIED), env=GNOME_WAYLAND,
                              shortcut=False)
         rig.wait_toggle_service()
         heard = self.fail_then_dictate_again(prog, rig.toggle_over_dbus, "overlay-carried-gnome")
-        deadline = time.monotonic() + 15
-        received = []
-        while not received:
-            self.assertLess(time.monotonic(), deadline, "no text reached the portal's transfer pipe")
-            time.sleep(0.05)
-            with open(calls, encoding="utf-8") as f:
-                log = [json.loads(line) for line in f]
-            received = [c["data"] for c in log if c.get("event") == "received"]
+        log, received = self.portal_paste(calls)
         self.assertEqual(received, [f"{heard} {TEXT}"])
         # Our window gave the focus back before the keys were pressed: they go to the field.
         focus = {c["focus"] for c in log if c.get("event") == "keysym"}

@@ -13,6 +13,7 @@ import { AuthService } from '../services/authService';
 import { createRegistrarBackend, createHotkeyControl, HotkeyRegistrar } from '../settings/hotkeyRegistrar';
 import { createHotkeyBackendQuery, HOTKEY_ACCELERATORS, hotkeyLabel, hotkeyOptions } from '../settings/hotkeys';
 import { createSettingsStore, resolveMicrophonePreference, SETTINGS_KEY } from '../settings/userSettings';
+import { dialogServices } from '../test/dialogServices';
 import { FakeNative } from '../test/fakeNative';
 import { App, type AppServices } from './App';
 
@@ -117,18 +118,7 @@ function makeRoot(stored: Record<string, unknown> | null, backend: Backend = 'pl
     useUserSettings: store.useUserSettings,
     hotkeyLabel: label,
     sessionUpkeep: () => ({ start: () => {}, stop: () => {} }),
-    loginDialog: { listen: native.listen.bind(native), startLogin: async () => {} },
-    settingsDialog: {
-      invoke,
-      auth,
-      applyHotkey: async (id) => ({ label: id, registered: true }),
-      useUserSettings: store.useUserSettings,
-      resolveMicrophonePreference,
-      hotkeyOptions: hotkeyOptions('linux'),
-      pasteKeys: 'Ctrl+V',
-      prefersLight: () => false,
-    },
-    openUrl: async () => {},
+    ...dialogServices(native, auth, store.useUserSettings),
   };
   root = r;
   return r;
