@@ -159,6 +159,11 @@ Window* App::get_window(std::string_view label) {
   return nullptr;
 }
 
+bool App::owns_x11_window(std::string_view x11_id) {
+  const Window* w = impl_->main_window.get();
+  return w && w->x11_id() == x11_id;
+}
+
 TrayIcon* App::tray_by_id(std::string_view id) const {
   for (const auto& t : impl_->trays)
     if (t->id() == id) return t.get();

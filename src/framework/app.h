@@ -150,6 +150,8 @@ class App final : public EventSink {
   // without a session bus.
   GDBusConnection* session_bus() const;
   Window* get_window(std::string_view label);
+  // Whether the X11 window `x11_id` (decimal, as xdotool prints it) is one of the app's own.
+  bool owns_x11_window(std::string_view x11_id);
   const std::vector<std::string>& args() const { return args_; }
 
   template <class T>

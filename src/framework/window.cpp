@@ -1,5 +1,9 @@
 #include "framework/window.h"
 
+#include <gdk/gdkx.h>
+// Xlib's `Status` macro would shadow ours.
+#undef Status
+
 #include <algorithm>
 #include <cmath>
 
@@ -251,6 +255,12 @@ Result<PhysicalSize> Window::outer_size() const {
 }
 
 bool Window::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+std::optional<std::string> Window::x11_id() const {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
+  return std::to_string(gdk_x11_window_get_xid(gw));
+}
 
 bool Window::on_app_origin() const {
   const char* uri = webkit_web_view_get_uri(webview_);

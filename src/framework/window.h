@@ -70,6 +70,9 @@ class Window {
   Result<PhysicalSize> outer_size() const;
   double scale_factor() const;
   bool visible() const;
+  // The window's X11 id in decimal, as xdotool prints window ids; none before
+  // the window is realised or off X11.
+  std::optional<std::string> x11_id() const;
 
   // Calls window.__ZOLAN_IPC__.run(callback, message) in the page; the
   // message is JSON text and reaches the page as data.

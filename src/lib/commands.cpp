@@ -251,8 +251,8 @@ const std::vector<Row>& table() {
          return text_inject::linux::to_json(text_inject::linux::injection_capabilities());
        }},
       {"save_focused_window_cmd", Runs::UI, false,
-       [](App&, const Args&) -> Result<json> {
-         text_inject::linux::save_focused_window();
+       [](App& app, const Args&) -> Result<json> {
+         text_inject::linux::save_focused_window([&app](const std::string& id) { return app.owns_x11_window(id); });
          return json();
        }},
       {"enable_autostart_cmd", Runs::UI, false,

@@ -86,7 +86,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
     (void)app.emit("auth:logged-out", nullptr);
   } else if (id == "toggle_dictation") {
     framework::out("[Tray] Toggle dictation clicked");
-    text_inject::linux::save_focused_window();
+    text_inject::linux::save_focused_window([&app](const std::string& id) { return app.owns_x11_window(id); });
     (void)app.emit("toggle-dictation", nullptr);
   } else if (id == "style_none") {
     choose_style(app, std::nullopt);

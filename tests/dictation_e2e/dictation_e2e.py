@@ -25,6 +25,10 @@ from zolan_e2e import Program, desktop_log, main  # noqa: E402
 TEXT = " ".join(rig.WORDS)
 STYLED = f"[Formal Email] {TEXT}"
 PREFIXES = [" ".join(rig.WORDS[:n]) for n in range(1, len(rig.WORDS) + 1)]
+# Rescued words carried ahead of a new dictation's words.
+CARRIED = [f"{a} {b}" for a in PREFIXES for b in PREFIXES]
+OVERLAY_SIZE = (420, 176)
+RECOVERY_SIZE = (500, 280)  # 540 x 280 asked, held to the window's 500 px maximum
 MANUAL = ("Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, "
           "and paste it manually.")
 GNOME_WAYLAND = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME"}
@@ -69,6 +73,14 @@ class Dictation(unittest.TestCase):
                 time.sleep(0.05)
         return prog, tray_item
 
+    def assert_laid_out(self, prog, check, what, size, screenshot):
+        """Once the view is laid out at `size` and its chip has slid in, nothing covers anything else or
+        reaches past the card; a screenshot shows it."""
+        rig.wait_settled_view(prog, check, what, size)
+        self.screens.take(screenshot)
+        clean = lambda v: check(v) and v["layout"]["overlaps"] == [] and v["layout"]["outside"] == []  # noqa: E731
+        rig.wait_settled_view(prog, clean, f"{what} with nothing covered", size, timeout=5)
+
     def check_no_leaks(self, prog):
         if prog.proc.poll() is None:
             prog.stop()
@@ -90,6 +102,34 @@ class Dictation(unittest.TestCase):
         self.assertTrue(accepted and all(h["auth"]["token"] == self.tokens["accessToken"] for h in accepted))
         # 16 kHz, 16-bit mono arrives as fast as it is spoken, not faster.
         self.assertAlmostEqual(rate / rig.PCM_BYTES_PER_SECOND, 1.0, delta=0.15)
+
+    def fail_then_dictate_again(self, prog, trigger, screenshot):
+        """A dictation the service drops, its words in the focused recovery view; then the next
+        trigger from there, a whole new dictation and the trigger that ends it. Returns the rescued words."""
+        self.service.script(failAfterBytes={"afterBytes": 3 * rig.WORD_BYTES, "action": "drop"})
+        trigger()
+        rig.wait_view(prog, lambda v: v["recovery"] is not None, "the recovery block")
+        heard = self.service.record()["transcriptsSent"][-1]["transcript"]
+        # The user's natural next press comes from the recovery view, which has the focus.
+        deadline = time.monotonic() + 10
+        while not rig.own_window_active():
+            self.assertLess(time.monotonic(), deadline, "the recovery view never got the focus")
+            time.sleep(0.05)
+
+        self.service.reset()
+        seen = len(rig.views(prog))
+        trigger()
+        texts = PREFIXES + CARRIED
+        rig.wait_view(prog, lambda v: v["status"] == "Listening\u2026" and v["main"] == texts.index(heard)
+                      and v["recovery"] is None, "the rescued words ahead of the new dictation", after=seen)
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
+        rig.wait_view(prog, lambda v: v["main"] == texts.index(f"{heard} {TEXT}"), "both, in order")
+        # Two lines of text and a warning chip still fit the card.
+        self.service.control("act", {"action": "session_warning", "message": "Your session ends in one minute"})
+        self.assert_laid_out(prog, lambda v: v["status"] == "Listening\u2026" and v["chip"], "the carried dictation",
+                             OVERLAY_SIZE, screenshot)
+        trigger()
+        return heard
 
     # ---- X11 -------------------------------------------------------------------------
 
@@ -147,7 +187,8 @@ class Dictation(unittest.TestCase):
         self.assertEqual(view["message"], "Speech connection lost: transport close")
         self.assertEqual(view["status"], "Transcript ready to copy")
         self.assertEqual(view["buttons"], ["Copy for manual paste", "Dismiss"])
-        self.screens.take("overlay-recovery")
+        self.assert_laid_out(prog, lambda v: v["recovery"] is not None and v["chip"], "the recovery view", RECOVERY_SIZE,
+                             "overlay-recovery")
 
         rig.click_button(prog, "Copy for manual paste")
         rig.wait_view(prog, lambda v: v["buttons"] == ["Copied", "Dismiss"], "the copy done")
@@ -165,7 +206,18 @@ class Dictation(unittest.TestCase):
         view = rig.wait_view(prog, lambda v: v["status"] == "Dictation unavailable" and v["chip"], "the error state",
                              after=seen)
         self.assertEqual((view["tone"], view["chip"]), ("attention", "\u26a0\ufe0f Speech provider unavailable"))
-        self.screens.take("overlay-error")
+        self.assert_laid_out(prog, lambda v: v["status"] == "Dictation unavailable" and v["chip"], "the error view",
+                             OVERLAY_SIZE, "overlay-error")
+
+    def test_3a_the_next_press_after_a_failure_pastes_the_rescued_words_and_the_new_ones(self):
+        prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES + CARRIED))
+        before = self.target.text()
+        heard = self.fail_then_dictate_again(prog, rig.press_shortcut, "overlay-carried")
+        # Into the field the user was in before the failure, not into the overlay.
+        self.target.wait_text(before + f"{heard} {TEXT}")
+        rig.wait_window(lambda g: g is None, "hidden after the paste")
+        prog.wait_for(r"^\[TextInject\] X11 paste event sent; insertion unverified$", timeout=10)
+        self.assertNotIn("X11 could not verify restored window focus", "\n".join(prog.out))
 
     def test_4_without_xdotool_the_text_waits_in_the_manual_view(self):
         empty = tempfile.mkdtemp(prefix="zolan-no-xdotool-")
@@ -182,29 +234,65 @@ class Dictation(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(self.target.text(), before)
 
+    def test_4a_a_style_the_service_cannot_apply_is_said_beside_the_raw_text(self):
+        self.service.script(words=["style", "formal", "email", *rig.WORDS], transform="error")
+        empty = tempfile.mkdtemp(prefix="zolan-no-xdotool-")
+        prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES), env={"PATH": empty})
+        rig.press_shortcut()
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS) + 3, "every word")
+        rig.press_shortcut()
+        view = rig.wait_view(prog, lambda v: v["recovery"] is not None, "the manual view")
+        self.assertEqual([t["styleId"] for t in self.service.record()["transforms"]], ["style-formal"])
+        self.assertEqual((view["main"], view["pills"]), (len(PREFIXES) - 1, ["Style not applied: this is the raw text"]))
+        self.assert_laid_out(prog, lambda v: v["recovery"] is not None, "the manual view", RECOVERY_SIZE,
+                             "overlay-style-not-applied")
+
     # ---- GNOME Wayland ------------------------------------------------------------------
 
-    def test_5_toggle_over_dbus_pastes_through_the_portal(self):
+    def portal(self, scenario=None):
+        """The fake desktop portal for this test; answers the file it logs every call to."""
         calls = os.path.join(tempfile.mkdtemp(prefix="zolan-portal-"), "calls.jsonl")
-        portal = rig.fake_portal(calls)
+        portal = rig.fake_portal(calls, scenario)
         self.addCleanup(portal.stdout.close)
         self.addCleanup(portal.wait)
         self.addCleanup(portal.terminate)
+        return calls
+
+    def portal_paste(self, calls):
+        """The portal's log once a text has come through its transfer pipe, and the texts that did."""
+        deadline = time.monotonic() + 15
+        while True:
+            with open(calls, encoding="utf-8") as f:
+                log = [json.loads(line) for line in f]
+            received = [c["data"] for c in log if c.get("event") == "received"]
+            if received:
+                return log, received
+            self.assertLess(time.monotonic(), deadline, "no text reached the portal's transfer pipe")
+            time.sleep(0.05)
+
+    def test_5_toggle_over_dbus_pastes_through_the_portal(self):
+        calls = self.portal()
         prog, _ = self.start(env=GNOME_WAYLAND, shortcut=False)
         rig.wait_toggle_service()
         rig.toggle_over_dbus()
         self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
         rig.toggle_over_dbus()
-        deadline = time.monotonic() + 15
-        received = []
-        while not received:
-            self.assertLess(time.monotonic(), deadline, "no text reached the portal's transfer pipe")
-            time.sleep(0.05)
-            with open(calls, encoding="utf-8") as f:
-                received = [c["data"] for c in map(json.loads, f) if c.get("event") == "received"]
+        _, received = self.portal_paste(calls)
         self.assertEqual(received, [TEXT])
         self.assertEqual(sum(l == "[GnomeDbus] ToggleDictation called via D-Bus" for l in prog.out), 2)
         self.assertEqual(self.service.record()["nonBinaryAudio"], 0)
+
+    def test_5a_after_a_failure_the_portal_paste_lands_where_the_user_was(self):
+        calls = self.portal({"log_focus": True})
+        prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES + CARRIED), env=GNOME_WAYLAND,
+                             shortcut=False)
+        rig.wait_toggle_service()
+        heard = self.fail_then_dictate_again(prog, rig.toggle_over_dbus, "overlay-carried-gnome")
+        log, received = self.portal_paste(calls)
+        self.assertEqual(received, [f"{heard} {TEXT}"])
+        # Our window gave the focus back before the keys were pressed: they go to the field.
+        focus = {c["focus"] for c in log if c.get("event") == "keysym"}
+        self.assertEqual(focus, {self.target.xid})
 
     # ---- dialogs --------------------------------------------------------------------------
 

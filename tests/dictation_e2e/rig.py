@@ -314,6 +314,13 @@ def window_geometry():
     return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
 
 
+def own_window_active():
+    """Whether the program's own window has the keyboard focus."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"], capture_output=True, text=True)
+    active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+    return active != "" and active in r.stdout.split()
+
+
 def wait_window(check, what, timeout=10):
     deadline = time.monotonic() + timeout
     while True:
@@ -444,7 +451,32 @@ OBSERVER = """(async () => {
   await probe.ready();
   // Logs what the overlay shows whenever it changes: its own texts, and for the
   // main text only its index among EXPECTED (never the text itself), with the
-  // centre of every button so the suite can click it like a user.
+  // centre of every button so the suite can click it like a user, and which of
+  // its parts cover one another or reach past the card.
+  const PARTS = {
+    status: '.top-row', pills: '.meta-row', text: '.transcript-container', recovery: '.transcript-recovery',
+    hint: '.overlay-guidance', chip: '.connection-error', mic: '.mic-warning', controls: '.overlay-controls',
+  };
+  // The two chips share a place by design: the connection chip lies over the microphone one.
+  const STACKED = 'chip/mic';
+  const layout = (card) => {
+    const box = card.getBoundingClientRect();
+    const parts = Object.entries(PARTS)
+      .map(([name, sel]) => [name, card.querySelector(sel)?.getBoundingClientRect()])
+      .filter(([, r]) => r && r.width > 0 && r.height > 0);
+    const overlaps = [];
+    for (let i = 0; i < parts.length; i++) {
+      for (let j = i + 1; j < parts.length; j++) {
+        const [a, p] = parts[i], [b, q] = parts[j];
+        const apart = p.right <= q.left + 0.5 || q.right <= p.left + 0.5 || p.bottom <= q.top + 0.5 || q.bottom <= p.top + 0.5;
+        if (!apart && `${a}/${b}` !== STACKED) overlaps.push(`${a}/${b}`);
+      }
+    }
+    const outside = parts
+      .filter(([, r]) => r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5)
+      .map(([name]) => name);
+    return { overlaps, outside, size: [innerWidth, innerHeight] };
+  };
   let last = '';
   const look = () => {
     const card = document.querySelector('.overlay-container');
@@ -465,6 +497,8 @@ OBSERVER = """(async () => {
         return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
       }),
       dialogs: [...document.querySelectorAll('.login-dialog, .settings-dialog, .about-dialog')].map((d) => d.className),
+      pills: [...card.querySelectorAll('.meta-pill')].map((p) => p.textContent),
+      layout: layout(card),
     };
   };
   setInterval(() => {
@@ -499,6 +533,11 @@ def wait_view(prog, check, what, timeout=15, after=0):
         if time.monotonic() > deadline:
             raise AssertionError(f"the overlay never showed {what}; last views: {views(prog)[-5:]}")
         time.sleep(0.05)
+
+
+def wait_settled_view(prog, check, what, size, timeout=15):
+    """The view that passes `check` once the page is laid out at `size` (the window's new size reached it)."""
+    return wait_view(prog, lambda v: check(v) and v["layout"]["size"] == list(size), f"{what} at {size}", timeout)
 
 
 def click_button(prog, label):
@@ -554,8 +593,8 @@ def watch_audio(service, seconds):
     return samples
 
 
-def fake_portal(calls_file):
-    proc = subprocess.Popen([PYTHON, FAKE_PORTAL, "{}", calls_file], stdout=subprocess.PIPE)
+def fake_portal(calls_file, scenario=None):
+    proc = subprocess.Popen([PYTHON, FAKE_PORTAL, json.dumps(scenario or {}), calls_file], stdout=subprocess.PIPE)
     if proc.stdout.readline().strip() != b"ready":
         raise AssertionError("the fake portal did not start")
     return proc

@@ -1,8 +1,10 @@
 """The GNOME Wayland hotkey end to end: the real program, its page, real
 gsettings (keyfile backend) and the session bus, with dbus-send running the
 command the keybinding stores."""
+import json
 import os
 import shlex
+import shutil
 import subprocess
 import tempfile
 import time
@@ -103,6 +105,33 @@ class GnomeWayland(unittest.TestCase):
             self.assertEqual(sum(l == "[GnomeDbus] ToggleDictation called via D-Bus" for l in prog.out), 3)
             self.assertEqual(events(prog, "platform-warning"), [])
             self.assertNotIn("[Hotkey]", "\n".join(prog.out + prog.err))
+
+    def test_the_saved_shortcut_is_the_binding_written_at_start(self):
+        # Every gsettings run of the program goes through a wrapper that notes its arguments.
+        work = tempfile.mkdtemp(prefix="zolan-gsettings-")
+        runs = os.path.join(work, "runs")
+        wrapper = os.path.join(work, "gsettings")
+        with open(wrapper, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{runs}"\nexec {shutil.which("gsettings")} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        env = dict(GNOME_WAYLAND, PATH=work + os.pathsep + os.environ["PATH"])
+        for version in (1, 3):
+            with self.subTest(audioDevicePreferenceVersion=version):
+                reset_settings()
+                open(runs, "w").close()
+                # The page's stored settings, in place before the page's own script runs.
+                record = {"hotkey": "ctrl_shift_v", "audioDevicePreferenceVersion": version, "hotkeyPreferenceVersion": 1}
+                scenario = os.path.join(work, f"stored-{version}.js")
+                with open(scenario, "w", encoding="utf-8") as f:
+                    f.write(f"localStorage.setItem('talvoro-settings-v2', {json.dumps(json.dumps(record))});\n")
+                with Program("zolan-test-app", scenario=scenario, env=env):
+                    deadline = time.monotonic() + 20
+                    while read(ENTRY, "binding") != "<Control><Shift>v":
+                        self.assertLess(time.monotonic(), deadline, f"the keybinding stayed {read(ENTRY, 'binding')!r}")
+                        time.sleep(0.1)
+                    with open(runs, encoding="utf-8") as f:
+                        written = [line.split()[-1] for line in f if line.startswith("set ") and " binding " in line]
+                    self.assertEqual(written, ["<Control><Shift>v"])
 
     def test_failed_start_up_removal_warns_the_page_later(self):
         with tempfile.TemporaryDirectory() as empty:

@@ -199,6 +199,48 @@ TEST(Inject, SavedIdIsTrimmedAndComparedAfterActivation) {
   EXPECT_EQ(restore_focused_window().error(), "No previous X11 window was saved");
 }
 
+// The program's own window (here id 900) is never saved as the paste target:
+// a dictation started from the recovery view keeps the earlier target, and
+// with none there is nothing to paste into, so no automatic paste is prepared.
+TEST(Inject, OwnWindowKeepsTheEarlierTarget) {
+  Stub stub;
+  EnvGuard guard({"XDG_SESSION_TYPE", "WAYLAND_DISPLAY"});
+  g_unsetenv("XDG_SESSION_TYPE");
+  g_unsetenv("WAYLAND_DISPLAY");
+  const IsOwnWindow ours = [](const std::string& id) { return id == "900"; };
+  struct Step {
+    const char* active;  // what getactivewindow prints at the save
+    bool own_test;       // the save is told which windows are ours
+    const char* target;  // the saved target afterwards, or none
+  } steps[] = {
+      {"  \\n", true, nullptr},  // no active window: nothing saved
+      {"900\\n", true, nullptr},  // ours, with nothing saved before: still nothing
+      {"123\\n", true, "123"},
+      {"900\\n", true, "123"},  // ours: the earlier target stays
+      {"456\\n", true, "456"},
+      {"900\\n", false, "900"},  // a caller that does not tell saves whatever is active
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.active) + (step.own_test ? " (own windows known)" : ""));
+    g_setenv("STUB_ACTIVE", step.active, TRUE);
+    if (step.own_test) save_focused_window(ours);
+    else save_focused_window();
+    auto prepared = prepare_automatic_paste();
+    if (!step.target) {
+      ASSERT_FALSE(prepared);
+      EXPECT_EQ(prepared.error(), "No X11 window was saved as the paste target.");
+      EXPECT_EQ(restore_focused_window().error(), "No previous X11 window was saved");
+      continue;
+    }
+    EXPECT_EQ(prepared, framework::Result<std::string>("xdotool"));
+    // The activation check reads the target back, so the restore succeeds exactly when it activated it.
+    g_setenv("STUB_ACTIVE", (std::string(step.target) + "\\n").c_str(), TRUE);
+    const std::string before = stub.calls();
+    ASSERT_TRUE(restore_focused_window());
+    EXPECT_EQ(stub.calls().substr(before.size()), std::string("[windowactivate][") + step.target + "]\n[getactivewindow]\n");
+  }
+}
+
 TEST(CursorPosition, ParsesXdotoolShellOutput) {
   Stub stub;
   EnvGuard guard({"XDG_SESSION_TYPE", "WAYLAND_DISPLAY"});

@@ -134,7 +134,6 @@ class Clipboard {
 TEST(X11Paste, RestoresTheSavedWindowOrPastesIntoTheActiveOne) {
   ASSERT_TRUE(xdotool_available());
   EXPECT_TRUE(injection_capabilities().saved_target_paste);
-  ASSERT_EQ(prepare_automatic_paste(), framework::Result<std::string>("xdotool"));
 
   Target first("first");
   ASSERT_TRUE(first.wait_active());
@@ -142,6 +141,7 @@ TEST(X11Paste, RestoresTheSavedWindowOrPastesIntoTheActiveOne) {
   Clipboard clipboard(text);
   ASSERT_TRUE(clipboard.owned());
   save_focused_window();
+  ASSERT_EQ(prepare_automatic_paste(), framework::Result<std::string>("xdotool"));
 
   Target second("second");
   ASSERT_TRUE(second.wait_active());

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kWaylandRestoreError =
     "Wayland cannot restore an arbitrary saved target; keep the destination field focused.";
 constexpr const char* kNeedsXdotool = "Automatic paste on X11 requires xdotool.";
+constexpr const char* kNoTarget = "No X11 window was saved as the paste target.";
 // The window manager applies an activation request asynchronously; give it a moment before checking.
 constexpr auto kActivationSettle = std::chrono::milliseconds(100);
 
@@ -94,20 +95,23 @@ bool xdotool_available() {
   return r.started && r.exited_zero;
 }
 
-void save_focused_window() {
+void save_focused_window(const IsOwnWindow& is_own) {
   auto& saved = previous_window();
-  {
-    std::lock_guard lock(saved.lock);
-    saved.id.reset();
-  }
   if (is_wayland()) {
+    {
+      std::lock_guard lock(saved.lock);
+      saved.id.reset();
+    }
     framework::out("[TextInject] Wayland: preserving the currently focused field");
     return;
   }
   auto id = active_window();
-  if (!id || id->empty()) return;
+  // Our own window is active (the recovery view has the focus): the target
+  // saved before it is still where the user's words belong.
+  if (id && !id->empty() && is_own && is_own(*id)) return;
   std::lock_guard lock(saved.lock);
-  saved.id = std::move(*id);
+  saved.id.reset();
+  if (id && !id->empty()) saved.id = std::move(*id);
 }
 
 std::optional<std::pair<int32_t, int32_t>> save_cursor_position() {
@@ -167,6 +171,11 @@ framework::Status inject_text_with_focus(const std::string& text, const std::str
 framework::Result<std::string> prepare_automatic_paste() {
   if (is_wayland()) return portal_paste().prepare();
   if (!xdotool_available()) return framework::fail(kNeedsXdotool);
+  {
+    auto& saved = previous_window();
+    std::lock_guard lock(saved.lock);
+    if (!saved.id) return framework::fail(kNoTarget);
+  }
   return std::string("xdotool");
 }
 

@@ -5,7 +5,8 @@ import { StrictMode } from 'react';
 import { INITIAL_STATE, type DictationController, type DictationState } from '../dictation/controller';
 import { AuthService } from '../services/authService';
 import { hotkeyLabel, hotkeyOptions } from '../settings/hotkeys';
-import { createSettingsStore, resolveMicrophonePreference } from '../settings/userSettings';
+import { createSettingsStore } from '../settings/userSettings';
+import { dialogServices } from '../test/dialogServices';
 import { FakeNative, makeToken, style } from '../test/fakeNative';
 import { RestService } from '../test/restService';
 import { App, type AppServices } from './App';
@@ -30,6 +31,7 @@ class StubController {
   retryFailedInjection = vi.fn(async () => {});
   copyRecoverableTranscript = vi.fn(async () => {});
   dismissRecoverableTranscript = vi.fn(async () => {});
+  rescued = { restore: vi.fn(async () => false) };
   getState = () => this.state;
   subscribe = (l: () => void) => {
     this.listeners.add(l);
@@ -61,18 +63,7 @@ function services(): AppServices {
     useUserSettings: store.useUserSettings,
     hotkeyLabel: (id) => hotkeyLabel(id, hotkeyOptions('linux')),
     sessionUpkeep: () => ({ start: () => void upkeep.push('start'), stop: () => void upkeep.push('stop') }),
-    loginDialog: { listen: native.listen.bind(native), startLogin: async () => {} },
-    settingsDialog: {
-      invoke: (cmd, args) => native.invoke(cmd, args),
-      auth,
-      applyHotkey: async (id) => ({ label: id, registered: true }),
-      useUserSettings: store.useUserSettings,
-      resolveMicrophonePreference,
-      hotkeyOptions: hotkeyOptions('linux'),
-      pasteKeys: 'Ctrl+V',
-      prefersLight: () => false,
-    },
-    openUrl: async () => {},
+    ...dialogServices(native, auth, store.useUserSettings),
   };
 }
 

@@ -69,9 +69,11 @@ export const defaultAppServices: AppServices = {
 
 export function App({ services = defaultAppServices }: { services?: AppServices }) {
   const { bridge, auth } = services;
+  // The first render loads the stored settings; only then is the controller
+  // made, so that it registers the saved shortcut and not the defaults.
+  const { settings } = services.useUserSettings();
   const controller = services.controller();
   const dictation = useDictationState(controller);
-  const { settings } = services.useUserSettings();
   const [authenticated, setAuthenticated] = useState(false);
   const [selectedStyle, setSelectedStyle] = useState<Style | null>(null);
   const [loginOpen, setLoginOpen] = useState(false);
@@ -100,6 +102,7 @@ export function App({ services = defaultAppServices }: { services?: AppServices 
       setSelectedStyle: (s) => mounted && setSelectedStyle(s),
       setLoginError: (m) => mounted && setLoginError(m),
       setLoginDialogOpen: (o) => mounted && setLoginOpen(o),
+      restoreRescued: () => controller.rescued.restore(),
     };
     const readSelectedStyle = async () => {
       const style = await auth.getSelectedStyle();
@@ -177,9 +180,11 @@ export function App({ services = defaultAppServices }: { services?: AppServices 
     // Once per mount: the services are fixed for the page's lifetime.
   }, []);
 
-  // Every dialog closes the same way: back to the overlay's size, and out of
-  // sight unless a dictation is running under it.
+  // Every dialog closes the same way: back to the recovery view when it holds
+  // rescued words, else to the overlay's size, and out of sight unless a
+  // dictation is running under it.
   const restoreOverlay = async () => {
+    if (await controller.rescued.restore()) return;
     await bridge.invoke('plugin:window|set_size', {
       label: 'main',
       value: new LogicalSize(OVERLAY_SIZE.width, OVERLAY_SIZE.height),

@@ -71,4 +71,12 @@ describe('overlay texts', () => {
   ])('%s', (_name, context, transform, pills) => {
     expect(overlayTexts(ready, '', null, context, transform).pills).toEqual(pills);
   });
+
+  it.each([
+    ['while the raw text goes out', null, ['Reply: Message', 'Style not applied: raw text inserted']],
+    ['beside the raw text in the recovery view', recovery(false), ['Reply: Message', 'Style not applied: this is the raw text']],
+  ])('a style the service could not apply is said %s', (_name, r, pills) => {
+    expect(overlayTexts(ready, '', r, { type: 'generic' }, null, true).pills).toEqual(pills);
+    expect(overlayTexts(ready, '', r, { type: 'generic' }, null, false).pills).toEqual(['Reply: Message']);
+  });
 });

@@ -83,12 +83,19 @@ export function contextPill(info: TransformInfo | null): string {
   return info.ragUsed === false ? 'Context: RAG (no hits)' : 'Context: RAG';
 }
 
+/** Said while the overlay shows a result the style service could not rework. */
+export function styleNoticePill(styleNotApplied: boolean, recovery: RecoverableTranscript | null): string {
+  if (!styleNotApplied) return '';
+  return recovery ? 'Style not applied: this is the raw text' : 'Style not applied: raw text inserted';
+}
+
 export function overlayTexts(
   status: OverlayStatus,
   transcript: string,
   recovery: RecoverableTranscript | null,
   replyContext: ReplyContextInfo | null,
   transform: TransformInfo | null,
+  styleNotApplied = false,
 ): OverlayTexts {
   const statusLine = recovery
     ? recovery.canRetryAutomaticPaste
@@ -104,6 +111,12 @@ export function overlayTexts(
     statusLine,
     mainText: recovery?.text || transcript || status.headline,
     guidance,
-    pills: [replyPill(replyContext), subjectPill(replyContext), modelPill(transform), contextPill(transform)].filter(Boolean),
+    pills: [
+      replyPill(replyContext),
+      subjectPill(replyContext),
+      modelPill(transform),
+      contextPill(transform),
+      styleNoticePill(styleNotApplied, recovery),
+    ].filter(Boolean),
   };
 }

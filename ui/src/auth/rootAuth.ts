@@ -24,6 +24,8 @@ export interface RootAuthContext {
   setSelectedStyle(style: Style | null): void;
   setLoginError(message: string): void;
   setLoginDialogOpen(open: boolean): void;
+  /** Brings back the recovery view the sign-in covered; false when there is none. */
+  restoreRescued?(): Promise<boolean>;
 }
 
 const windowCall = (bridge: Bridge, cmd: string, args: Record<string, unknown> = {}) =>
@@ -62,7 +64,7 @@ export async function processAuthCallbacks(urls: readonly string[], ctx: RootAut
       ctx.setLoginError('');
       ctx.analytics.loginCompleted();
       ctx.setLoginDialogOpen(false);
-      await shrinkAndHide(ctx.bridge);
+      if (!(await ctx.restoreRescued?.())) await shrinkAndHide(ctx.bridge);
     } catch (e) {
       logger.error('[App] Error processing desktop authentication callback:', e);
       showLoginError(ctx, 'Unable to complete login from the browser callback. Please try again.');

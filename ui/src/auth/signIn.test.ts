@@ -225,6 +225,16 @@ describe('sign-in through the browser', () => {
       ]);
     });
 
+    it('brings back a recovery view the sign-in covered instead of hiding the window', async () => {
+      let restored = 0;
+      ctx.restoreRescued = async () => ++restored > 0;
+      await auth.startLogin();
+      await processAuthCallbacks([cb(`code=${CODE}&state=${stateOf(openedUrl())}`)], ctx);
+      expect(ui).toMatchObject({ authenticated: true, open: false });
+      expect(restored).toBe(1);
+      expect(native.calls.filter((c) => c.cmd.startsWith('plugin:window|'))).toEqual([]);
+    });
+
     it('stops at the first rejected URL of a list', async () => {
       await auth.startLogin();
       const valid = cb(`code=${CODE}&state=${stateOf(openedUrl())}`);

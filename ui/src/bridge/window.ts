@@ -59,10 +59,15 @@ export interface Monitor {
   scaleFactor: number;
 }
 
+type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
 export class AppWindow {
-  constructor(readonly label: string) {}
+  constructor(
+    readonly label: string,
+    private readonly invokeCommand: Invoke = invoke,
+  ) {}
   private call<T = void>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    return invoke<T>(`plugin:window|${cmd}`, { label: this.label, ...args });
+    return this.invokeCommand<T>(`plugin:window|${cmd}`, { label: this.label, ...args });
   }
   setSize(size: LogicalSize | PhysicalSize): Promise<void> {
     return this.call('set_size', { value: size });

@@ -3,7 +3,7 @@
 // are moved by hand.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { MANUAL_OUTPUT_MESSAGE } from './controller';
-import { dictate, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from './harness';
+import { dictate, FAST, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from './harness';
 import type { FakeNative } from './testSupport';
 
 let service: FakeService;
@@ -398,6 +398,51 @@ describe('stop and paste', () => {
     }
   });
 
+  it.each([
+    ['a raw dictation', () => {}, false],
+    ['a session that fails', () => service.setScript({ start: 'error' }), true],
+  ])('the model chip of an earlier styled dictation is gone in %s', async (_n, next, fails) => {
+    const rg = await make({ setup: platform('windows') });
+    rg.account.state.selected_style_id = 'style-formal';
+    await dictate(rg, service, 2);
+    await rg.controller.stopDictation();
+    expect(state().lastTransformInfo).toMatchObject({ provider: 'gemini' });
+
+    rg.account.state.selected_style_id = null;
+    next();
+    const start = rg.controller.startDictation();
+    expect(state().lastTransformInfo).toBeNull();
+    if (fails) {
+      await expect(start).rejects.toThrow('Speech provider unavailable');
+    } else {
+      await start;
+      rg.native.fire('audio-data', packet());
+      await rg.controller.stopDictation();
+    }
+    expect(state().lastTransformInfo).toBeNull();
+  });
+
+  it.each([
+    ['pasted', platform('windows'), false],
+    ['left for manual pasting', pasteBackend('unavailable'), true],
+  ])('says so while it shows a result the style service could not rework (%s)', async (_n, setup, manual) => {
+    service.setScript({ transform: 'error' });
+    const rg = await make({ setup });
+    rg.account.state.selected_style_id = 'style-formal';
+    const seen = [state().styleNotApplied];
+    rg.controller.subscribe((s) => seen.at(-1) !== s.styleNotApplied && seen.push(s.styleNotApplied));
+    await dictate(rg, service, 2);
+    await rg.controller.stopDictation();
+    expect(seen).toEqual([false, true]);
+    if (manual) expect(state().recoverableTranscript).toMatchObject({ text: 'hello world' });
+    else expect(rg.native.callsOf('inject_text_cmd')[0].args).toMatchObject({ text: 'hello world' });
+    expect(state().styleNotApplied).toBe(true);
+
+    service.setScript({ transform: 'ok' });
+    await rg.controller.startDictation();
+    expect(state().styleNotApplied).toBe(false);
+  });
+
   it('pastes nothing when the dictation is only a command', async () => {
     service.setScript({ words: ['no', 'style'] });
     const rg = await make({ setup: platform('windows') });
@@ -482,6 +527,42 @@ describe('failures while listening', () => {
     expect(rg.native.diagnostics).toContain('Ignoring stale Flux started phase=listening');
   });
 
+  it.each([
+    {
+      name: 'a stop by the service',
+      act: () => service.act({ action: 'auto_stopped', reason: 'silence', message: 'Stopped after silence' }),
+      during: 'stopping',
+      after: 'idle',
+    },
+    { name: 'a dropped connection', act: () => service.dropSessions(), during: 'error', after: 'error' },
+  ])('$name: a trigger while the clean-up settles neither stops nor starts, and the recovery view stays', async (c) => {
+    const rg = await make({ setup: platform('windows') });
+    await dictate(rg, service, 2);
+    await until(() => state().transcript === 'hello world', 'text');
+    let release!: () => void;
+    rg.native.answers.stop_audio_capture = () => new Promise((res) => (release = () => res(null)));
+    const from = rg.native.calls.length;
+    c.act();
+    await until(() => typeof release === 'function', 'the clean-up waiting for capture to stop');
+    expect(state().lifecyclePhase).toBe(c.during);
+
+    rg.timers.offset += 1000;
+    await rg.controller.handleToggleRequest();
+    await rg.controller.handleOverlayClick();
+    await rg.controller.stopDictation();
+    expect(rg.native.diagnostics).toContain(`Rapid toggle ignored during lifecycle phase=${c.during}`);
+    release();
+    await until(() => state().recoverableTranscript !== null, 'the recovery view');
+    await until(() => state().lifecyclePhase === c.after, 'the end of the clean-up');
+
+    const after = rg.native.calls.slice(from).map((x) => x.name);
+    expect(after).not.toContain('window.hide');
+    expect(after).not.toContain('save_focused_window_cmd');
+    expect(after.slice(-4)).toEqual(['window.setSize', 'window.setFocusable', 'window.show', 'window.setFocus']);
+    expect(rg.native.callsOf('stop_audio_capture').length).toBe(1);
+    expect(state().recoverableTranscript).toMatchObject({ text: 'hello world' });
+  });
+
   it('runs one clean-up for two requests', async () => {
     const rg = await make();
     await Promise.all([rg.controller.cleanupFailedSession('a'), rg.controller.cleanupFailedSession('b')]);
@@ -510,7 +591,34 @@ describe('speech channel credentials', () => {
     await until(() => rg.native.emitted.length > 0, 'the login request');
     expect(rg.native.emitted).toEqual([{ event: 'auth:show-login-dialog', payload: null }]);
     expect(rg.account.logouts).toBe(1);
-    expect(state().connectionError).toBe('Authentication failed. Please check your login status.');
+    // Refused, then signed out: the channel has no token any more.
+    expect(rg.errors).toEqual(['Authentication failed. Please check your login status.', 'Not authenticated. Please log in.']);
+  });
+
+  it('gives up after one refresh per start when the service refuses every token', async () => {
+    service.setScript({ refuseEveryHandshake: 'Unauthorized' });
+    const refusedAgain = 'Speech authentication refused after a token refresh; no further recovery until the next start';
+    // Creation: the refusal of the stored token is met with one refresh, whose new token is refused too.
+    const rg = await make({ setup: platform('windows') });
+    expect(service.record.refreshes).toBe(1);
+    expect(rg.native.diagnostics.filter((d) => d === refusedAgain)).toHaveLength(1);
+    expect(state()).toMatchObject({ connectionError: 'Authentication failed. Please check your login status.', isSocketConnected: false });
+
+    // A start gets one recovery of its own, then fails at once with the same message.
+    for (const refreshes of [2, 3]) {
+      await expect(rg.controller.startDictation()).rejects.toThrow('Unable to connect to the speech service. Please try again.');
+      expect(service.record.refreshes).toBe(refreshes);
+      expect(state()).toMatchObject({ lifecyclePhase: 'error', connectionError: 'Authentication failed. Please check your login status.' });
+
+      // And nothing is retried afterwards: a refusal used to start the next
+      // refresh at once, the next reconnect within one connection wait.
+      const handshakes = service.record.handshakes.length;
+      await new Promise((res) => setTimeout(res, 3 * FAST.socketConnectWaitMs!));
+      expect(service.record.refreshes).toBe(refreshes);
+      expect(service.record.handshakes.length).toBe(handshakes);
+    }
+    expect(rg.account.logouts).toBe(0);
+    expect(rg.native.emitted).toEqual([]);
   });
 
   it('renews the socket at once when idle, and after the stop when listening', async () => {

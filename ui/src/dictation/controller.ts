@@ -7,8 +7,8 @@
 // Handlers decide on the lifecycle's phase and on `listening`, never on the
 // published state, which the view reads later.
 import type { AutomaticPastePreparation, InjectionCapabilities } from '../bridge/commands';
-import { LogicalSize } from '../bridge/window';
 import { BoundedAudioBuffer, AUDIO_BUFFER_MAX_BYTES } from './audioBuffer';
+import { AuthRecovery } from './authRecovery';
 import { DictationLifecycle, type DictationPhase } from './lifecycle';
 import { placeOverlayWindow } from './placement';
 import type {
@@ -22,9 +22,11 @@ import type {
   Timers,
   TransformResult,
   UnlistenFn,
+  UserSettings,
 } from './ports';
 import { realTimers } from './ports';
 import { replyContextFromText, replyContextInfo, type ReplyContext, type ReplyContextInfo } from './replyContext';
+import { joinCarried, RescuedTranscript, type RecoverableTranscript } from './rescuedTranscript';
 import { createSpeechSocket, speechSocketOptions, speechSocketUrl } from './speechSocket';
 import { resolveStyleDecision, shouldAttachContext } from './styleCommands';
 import { applyTranscript, EMPTY_TRANSCRIPT, readTranscript, type TranscriptPayload, type TranscriptTexts } from './transcript';
@@ -44,7 +46,8 @@ export const DEFAULT_TIMING: DictationTiming = {
 export const ENSURE_SOCKET_PASSES = 3;
 export const AUTH_REFRESH_ATTEMPTS = 3;
 export const AUDIO_DIAGNOSTIC_PERIOD = 200;
-export const RECOVERY_SIZE = { width: 540, height: 280 } as const;
+export { RECOVERY_SIZE } from './rescuedTranscript';
+export type { RecoverableTranscript } from './rescuedTranscript';
 
 export const MANUAL_OUTPUT_MESSAGE =
   'Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, and paste it manually.';
@@ -57,16 +60,6 @@ export interface OutputMode {
 }
 
 export type PasteBackend = 'xdotool' | 'xdg-remote-desktop' | 'unavailable' | string;
-
-
-export interface RecoverableTranscript {
-  text: string;
-  message: string;
-  method: string;
-  isRetrying: boolean;
-  copied: boolean;
-  canRetryAutomaticPaste: boolean;
-}
 
 export interface TransformInfo {
   provider: string | null;
@@ -88,6 +81,8 @@ export interface DictationState {
   hotkeyRegistered: boolean;
   replyContextInfo: ReplyContextInfo | null;
   lastTransformInfo: TransformInfo | null;
+  /** The style service failed for this dictation's words: they went out as spoken. */
+  styleNotApplied: boolean;
   recoverableTranscript: RecoverableTranscript | null;
 }
 
@@ -110,6 +105,7 @@ export const INITIAL_STATE: DictationState = Object.freeze({
   hotkeyRegistered: false,
   replyContextInfo: null,
   lastTransformInfo: null,
+  styleNotApplied: false,
   recoverableTranscript: null,
 });
 
@@ -121,6 +117,23 @@ const INITIAL_CAPABILITIES: InjectionCapabilities = {
 };
 
 const ACTIVE_PHASES: ReadonlySet<DictationPhase> = new Set(['starting', 'capturing', 'listening']);
+
+/** What one stop hands from step to step. */
+interface StopRun {
+  paste: boolean;
+  restoreFocus: boolean;
+  settleDelayMs: number;
+  linux: boolean;
+  settings: UserSettings;
+  /** Rescued words the dictation carried; they go out ahead of the new ones, unchanged. */
+  carried: string;
+  /** The new words as far as the stop has taken them (spoken, cleaned, reworked). */
+  words: string;
+  pasteArgs: { method: string; restoreFocus: boolean } | null;
+  transformed: boolean;
+  ragEnabled: boolean;
+  ragUsed: boolean | null;
+}
 
 export function resolveOutputMode(c: { platform: string; manualOutputRequired: boolean }): OutputMode {
   if (c.manualOutputRequired) return { mode: 'manual-copy-paste', canRetryAutomaticPaste: false };
@@ -155,6 +168,9 @@ export class DictationController {
   private readonly lifecycle: DictationLifecycle;
   private readonly terminalWaiter: FluxTerminalWaiter;
   private readonly startWaiter: FluxStartWaiter;
+  private readonly authRecovery = new AuthRecovery();
+  /** The words of a dictation that did not reach their target; the root restores their view too. */
+  readonly rescued: RescuedTranscript;
 
   private state: DictationState = INITIAL_STATE;
   private readonly subscribers = new Set<(state: DictationState) => void>();
@@ -164,7 +180,10 @@ export class DictationController {
   private socketToken: string | null = null;
   private connectInFlight: Promise<void> | null = null;
   private cleanupInFlight: Promise<void> | null = null;
-  private authRecovering = false;
+  // The socket whose last handshake the service refused for its token: it
+  // will not connect by waiting (the client does not retry such a refusal).
+  private refusedSocket: SpeechSocketLike | null = null;
+  private endRefusedWait: ((socket: SpeechSocketLike) => void) | null = null;
   private credentialRefreshDeferred = false;
   private listening = false;
   private speechSessionReady = false;
@@ -198,6 +217,10 @@ export class DictationController {
     this.lifecycle = new DictationLifecycle((phase) => this.publish({ lifecyclePhase: phase }));
     this.terminalWaiter = new FluxTerminalWaiter(scheduler);
     this.startWaiter = new FluxStartWaiter(scheduler, this.timing.fluxStartTimeoutMs);
+    this.rescued = new RescuedTranscript({
+      window: deps.window,
+      publish: (view) => this.publish({ recoverableTranscript: view }),
+    });
     this.lastHeartbeatAt = this.timers.now();
     this.ready = this.init();
   }
@@ -345,7 +368,9 @@ export class DictationController {
     if (this.disposed) return false;
     for (let pass = 0; pass < ENSURE_SOCKET_PASSES; pass++) {
       await this.connectOnce();
-      if (this.disposed) return false;
+      // A refused token being renewed: the next pass connects with the new one.
+      await this.authRecovery.settled();
+      if (this.disposed || this.authRecovery.abandoned) return false;
       const token = await this.readToken();
       if (!token) return false;
       if (this.socket && this.socketToken === token && this.socket.connected) {
@@ -375,7 +400,7 @@ export class DictationController {
     if (this.disposed) return;
     if (this.socket && this.socketToken === token) {
       if (!this.socket.connected) {
-        this.socket.connect();
+        this.connectSocket(this.socket);
         await this.waitForSocketConnected(this.socket);
       }
       return;
@@ -384,28 +409,47 @@ export class DictationController {
     this.speechSessionReady = false;
     this.publish({ isSocketConnected: false });
     const socket = this.createSocket(speechSocketUrl(this.deps.backendUrl), speechSocketOptions(token));
-    this.attachSocketHandlers(socket);
+    this.attachSocketHandlers(socket, token);
     this.socket = socket;
     this.socketToken = token;
-    socket.connect();
+    this.connectSocket(socket);
     await this.waitForSocketConnected(socket);
+  }
+
+  private connectSocket(socket: SpeechSocketLike): void {
+    if (this.refusedSocket === socket) this.refusedSocket = null;
+    socket.connect();
   }
 
   private waitForSocketConnected(socket: SpeechSocketLike): Promise<boolean> {
     const deadline = this.timers.now() + this.timing.socketConnectWaitMs;
     return new Promise((resolve) => {
+      let timer: unknown = null;
+      const finish = (connected: boolean) => {
+        if (this.endRefusedWait === onRefused) this.endRefusedWait = null;
+        if (timer !== null) this.timers.clearTimeout(timer);
+        resolve(connected);
+      };
+      // A handshake refused for its token ends the wait at once: the client
+      // does not retry it, so waiting would only hold the start up.
+      const onRefused = (refused: SpeechSocketLike) => {
+        if (refused === socket) finish(false);
+      };
+      this.endRefusedWait = onRefused;
       const check = () => {
-        if (socket.connected) return resolve(true);
-        if (this.disposed || this.timers.now() >= deadline) return resolve(false);
-        this.timers.setTimeout(check, this.timing.socketPollMs);
+        timer = null;
+        if (socket.connected) return finish(true);
+        if (this.disposed || this.refusedSocket === socket || this.timers.now() >= deadline) return finish(false);
+        timer = this.timers.setTimeout(check, this.timing.socketPollMs);
       };
       check();
     });
   }
 
-  private attachSocketHandlers(socket: SpeechSocketLike): void {
+  private attachSocketHandlers(socket: SpeechSocketLike, token: string): void {
     socket.on('connect', () => {
       this.diagnostic(`Socket connected id=${socket.id ?? 'unknown'}`);
+      this.authRecovery.accepted();
       this.publish({ isSocketConnected: true, connectionError: '' });
     });
     socket.on('connect_error', (err: unknown) => {
@@ -413,8 +457,13 @@ export class DictationController {
       this.publish({ isSocketConnected: false });
       this.diagnostic(`Socket connect_error message=${message}`);
       this.logError(`Socket connect_error: ${message}`);
-      if (message.includes('Unauthorized') || message.includes('jwt')) void this.recoverAuthentication();
-      else this.publish({ connectionError: `Connection failed: ${message}` });
+      if (message.includes('Unauthorized') || message.includes('jwt')) {
+        this.refusedSocket = socket;
+        this.endRefusedWait?.(socket);
+        void this.recoverAuthentication(token);
+      } else {
+        this.publish({ connectionError: `Connection failed: ${message}` });
+      }
     });
     socket.on('disconnect', (reason: unknown) => {
       this.diagnostic(`Socket disconnected reason=${String(reason)}`);
@@ -473,25 +522,26 @@ export class DictationController {
     this.flushBufferedAudio();
   }
 
-  private async recoverAuthentication(): Promise<void> {
+  private async recoverAuthentication(token: string): Promise<void> {
     this.publish({ connectionError: 'Authentication failed. Please check your login status.' });
-    if (this.authRecovering) return;
-    this.authRecovering = true;
-    try {
-      let refreshed: boolean;
-      try {
-        refreshed = await this.deps.account.refreshAccessTokenWithRetry(AUTH_REFRESH_ATTEMPTS);
-      } finally {
-        this.authRecovering = false;
+    const wasAbandoned = this.authRecovery.abandoned;
+    const refresh = this.authRecovery.refused(token, () =>
+      this.deps.account.refreshAccessTokenWithRetry(AUTH_REFRESH_ATTEMPTS),
+    );
+    if (!refresh) {
+      if (this.authRecovery.abandoned && !wasAbandoned) {
+        this.diagnostic('Speech authentication refused after a token refresh; no further recovery until the next start');
       }
-      if (refreshed) {
+      return;
+    }
+    try {
+      if (await refresh) {
         if (!this.disposed) await this.ensureSocket();
       } else {
         await this.deps.account.logout();
         await this.deps.bridge.emit('auth:show-login-dialog');
       }
     } catch (e) {
-      this.authRecovering = false;
       this.logError('Authentication recovery failed:', e);
       this.publish({ connectionError: 'Authentication recovery failed. Please sign in again.' });
     }
@@ -581,7 +631,7 @@ export class DictationController {
     const next = applyTranscript(this.texts, t.text, t.isFinal);
     if (next === this.texts) return;
     this.texts = next;
-    this.publish({ transcript: next.display });
+    this.publish({ transcript: joinCarried(this.rescued.carried, next.display) });
   }
 
   private clearTexts(): void {
@@ -609,21 +659,29 @@ export class DictationController {
   private async cleanupBody(reason: string, isolate: boolean): Promise<void> {
     this.diagnostic(`Cleaning up failed dictation session reason=${reason}`);
     this.logError(reason);
+    // From here until it ends the clean-up owns the session: a trigger now
+    // neither stops nor starts, so nothing can hide the view it opens.
+    this.lifecycle.beginCleanup(isolate);
+    try {
+      await this.tearDownFailedSession(reason, isolate);
+    } finally {
+      this.lifecycle.endCleanup(isolate);
+    }
+  }
+
+  private async tearDownFailedSession(reason: string, isolate: boolean): Promise<void> {
     this.startWaiter.reject(reason);
     this.terminalWaiter.cancel();
     this.listening = false;
-    this.publish({ isListening: false, isProcessing: false });
+    this.publish({ isListening: false, isProcessing: false, lastTransformInfo: null, styleNotApplied: false });
     this.speechSessionReady = false;
     this.audioBuffer.clear();
-    if (isolate) {
-      this.lifecycle.fail();
-      this.isolateSocket();
-    } else if (this.socket?.connected) {
-      this.socket.emit('flux:stop');
-    }
+    if (isolate) this.isolateSocket();
+    else if (this.socket?.connected) this.socket.emit('flux:stop');
 
-    // What was already dictated is kept for the recovery view rather than lost.
-    const rescued = this.chosenText().trim();
+    // What was already dictated (and any words it carried) is kept for the
+    // recovery view rather than lost.
+    const rescued = joinCarried(this.rescued.carried, this.chosenText().trim());
     const { bridge, window } = this.deps;
     const ops: Array<Promise<unknown>> = [
       bridge.invoke('stop_mouse_hook_cmd'),
@@ -636,9 +694,6 @@ export class DictationController {
 
     this.clearTexts();
     this.publish({ connectionError: reason });
-    if (isolate) this.lifecycle.fail();
-    else this.lifecycle.reset();
-
     if (rescued !== '') {
       this.diagnostic(`Dictation text kept for manual recovery length=${rescued.length}`);
       await this.showRecoveryView({
@@ -687,7 +742,12 @@ export class DictationController {
       this.diagnostic('startDictation invoked');
       this.startTime = this.timers.now();
       this.firstTranscriptSeen = false;
-      this.publish({ recoverableTranscript: null });
+      // The recovery view closes; words it still held go with this dictation.
+      const carried = this.rescued.carryIntoStart();
+      if (carried !== '') this.diagnostic(`Rescued transcript carried into the new dictation length=${carried.length}`);
+      // Chips of an earlier dictation's transform do not belong to this one.
+      this.publish({ lastTransformInfo: null, styleNotApplied: false });
+      this.authRecovery.renew();
 
       const settings = this.deps.settings.getSettings();
       const language = settings.language || 'en';
@@ -714,6 +774,8 @@ export class DictationController {
       if (!session.valid && session.needsLogin) {
         await window.setFocusable(true);
         await bridge.invoke('show_login_dialog');
+        // Behind the sign-in view; the root brings it forward when the view closes.
+        await this.rescued.reopen({ raise: false });
         this.lifecycle.reset();
         return;
       }
@@ -730,7 +792,7 @@ export class DictationController {
       this.audioBuffer = new BoundedAudioBuffer(AUDIO_BUFFER_MAX_BYTES);
       this.speechSessionReady = false;
       this.audioPacketCount = 0;
-      this.publish({ transcript: '', showMicWarning: false, connectionError: '' });
+      this.publish({ transcript: this.rescued.carried, showMicWarning: false, connectionError: '' });
 
       await this.applySavedMicrophone(settings.audioDevice);
 
@@ -766,6 +828,8 @@ export class DictationController {
         await this.cleanupFailedSession(message);
       } else {
         this.logError(message);
+        // No clean-up shows them here: the carried words come back into view.
+        await this.rescued.reopen().catch((err) => this.logError('Failed to show the recovery view:', err));
       }
       if (this.isLinux) await window.setFocusable(true).catch((err) => this.logError('Failed to make the window focusable:', err));
       throw e;
@@ -825,218 +889,262 @@ export class DictationController {
   }
 
   // ---- Stop ------------------------------------------------------------------------------------------------------
+  //
+  // The stop owns the session from `beginStop` until `closeStop` resets the
+  // phase: it settles the speech session and capture, takes the final text,
+  // reworks it with a style, and pastes it or opens the recovery view.
 
   cancelDictation = (): Promise<void> => this.stopDictation({ paste: false });
 
   stopDictation = async (options: StopOptions = {}): Promise<void> => {
     if (!this.lifecycle.beginStop()) return;
+    const run = this.openStop(options);
+    try {
+      await this.settleSession();
+      const spoken = this.spokenText(run);
+      const words = run.paste && spoken !== '' ? await this.styledText(run, spoken) : '';
+      const text = joinCarried(run.carried, words);
+      if (!run.paste || text === '') await this.nothingToDeliver();
+      else await this.deliver(run, text);
+    } catch (e) {
+      await this.recoverStop(run, e);
+    } finally {
+      await this.closeStop(run);
+    }
+  };
+
+  /** The stop takes over: from here on arriving audio is no longer sent. */
+  private openStop(options: StopOptions): StopRun {
     const paste = options.paste ?? true;
     this.diagnostic(
       `stopDictation shouldInject=${paste} audioPackets=${this.audioPacketCount} bufferedPackets=${this.audioBuffer.packetCount}`,
     );
     const restoreFocus = options.restoreFocus ?? true;
-    const settleDelayMs = options.focusSettleDelayMs ?? (restoreFocus ? 200 : 350);
-
+    const run: StopRun = {
+      paste,
+      restoreFocus,
+      settleDelayMs: options.focusSettleDelayMs ?? (restoreFocus ? 200 : 350),
+      linux: this.isLinux,
+      settings: this.deps.settings.getSettings(),
+      carried: this.rescued.carried,
+      words: '',
+      pasteArgs: null,
+      transformed: false,
+      ragEnabled: false,
+      ragUsed: null,
+    };
     this.listening = false;
     this.publish({ isListening: false, isProcessing: true });
     this.lifecycle.transition('processing');
+    return run;
+  }
 
-    const { bridge, window, account, analytics } = this.deps;
-    const linux = this.isLinux;
-    let settings = this.deps.settings.getSettings();
-    let pasteArgs: { method: string; restoreFocus: boolean } | null = null;
-    let finalText = '';
-    let transformed = false;
-    let ragEnabled = false;
-    let ragUsed: boolean | null = null;
-    try {
-      let terminal: Promise<TerminalOutcome>;
-      const socket = this.socket;
-      if (socket?.connected) {
-        // Opened before the stop is sent, so an immediate answer is not missed.
-        terminal = this.terminalWaiter.wait(this.timing.fluxTerminalTimeoutMs);
-        socket.emit('flux:stop');
-        this.diagnostic('flux:stop emitted');
-      } else {
-        terminal = Promise.resolve('disconnected');
-        this.diagnostic('flux:stop skipped because speech socket is disconnected');
-      }
-      const nativeStops = Promise.allSettled([bridge.invoke('stop_mouse_hook_cmd'), bridge.invoke('stop_audio_capture')]);
-      const outcome = await terminal;
-      this.diagnostic(`Flux terminal wait outcome=${outcome}`);
-      const failedStops = (await nativeStops).filter((r) => r.status === 'rejected').length;
-      if (failedStops > 0) throw new Error(`${failedStops} native dictation cleanup operation(s) failed`);
-      this.diagnostic('Mouse hook and audio capture stopped');
-
-      const chosen = this.chosenText();
-      finalText = chosen.trim();
-      this.diagnostic(
-        `Stop raw text lengths final=${this.texts.committed.length} display=${this.texts.display.length} chosen=${chosen.length}`,
-      );
-      if (!paste || finalText === '') {
-        await window.hide();
-        return;
-      }
-
-      await account.refreshStylesIfStale();
-      const auth = await account.getAuthState();
-      settings = this.deps.settings.getSettings();
-      const autoContext = settings.autoTransformOnContext === true;
-      if (autoContext) await this.captureReplyContext({ overwrite: false });
-
-      const styles = auth.styles ?? [];
-      const selectedStyleId = auth.selected_style_id ?? null;
-      let decisionStyle = selectedStyleId;
-      if (!decisionStyle && this.replyContext?.text && autoContext) {
-        decisionStyle = styles.find((s) => s.isDefault === true)?.id ?? null;
-      }
-      const decision = resolveStyleDecision({
-        transcript: finalText.trim(),
-        styles,
-        selectedStyleId: decisionStyle,
-        dictationMode: settings.dictationTransformMode,
-      });
-      finalText = decision.cleanedTranscript;
-      if (finalText.trim() === '') {
-        await window.hide();
-        return;
-      }
-
-      const attach = shouldAttachContext(autoContext, decision);
-      const wantsReply = decision.contextIntent === 'reply' || decision.styleIntent === 'reply';
-      if (attach && !this.replyContext?.text && wantsReply) await this.captureReplyContext({ overwrite: true });
-      const attached = attach && this.replyContext?.text ? this.replyContext : null;
-      this.diagnostic(
-        `Dictation transform decision reason=${decision.styleSelectionReason} shouldTransform=${decision.shouldTransform} ` +
-          `styleIntent=${decision.styleIntent ?? 'none'} contextIntent=${decision.contextIntent ?? 'none'} ` +
-          `selectedStyle=${selectedStyleId ?? 'none'} contextAttached=${attached !== null} autoContext=${autoContext}`,
-      );
-      if (decision.styleSelectionReason === 'spoken_style_unavailable') {
-        this.publish({ transcript: 'Style unavailable, inserting raw text...' });
-      }
-
-      const accessToken = typeof auth.access_token === 'string' ? auth.access_token : '';
-      if (decision.shouldTransform && decision.styleIdToUse && accessToken) {
-        this.publish({ transcript: 'Applying style...' });
-        const input = finalText.trim();
-        const useRag = settings.useRag === true;
-        let result: TransformResult | null = null;
-        try {
-          result = await account.transformText(
-            input,
-            decision.styleIdToUse,
-            useRag,
-            settings.projectId ? settings.projectId : null,
-            settings.language || 'en',
-            attached?.text,
-            attached ? { type: attached.type, platform: attached.platform } : undefined,
-          );
-        } catch (e) {
-          this.logError('Style transform failed:', e);
-          result = null;
-        }
-        if (result && !transformFailed(result, input)) {
-          finalText = result.text as string;
-          transformed = true;
-          ragEnabled = useRag;
-          ragUsed = typeof result.ragUsed === 'boolean' ? result.ragUsed : null;
-          this.publish({
-            lastTransformInfo: { provider: result.provider ?? null, model: result.model ?? null, ragEnabled, ragUsed },
-          });
-        } else {
-          this.diagnostic('Style transform failed; inserting raw text');
-          this.publish({ transcript: 'Style failed, inserting raw text...', lastTransformInfo: null });
-        }
-      } else {
-        this.publish({ lastTransformInfo: null });
-      }
-
-      const method = settings.injectionMethod || 'clipboard';
-      if (this.outputMode.mode === 'manual-copy-paste') {
-        this.publish({
-          recoverableTranscript: {
-            text: finalText,
-            message: MANUAL_OUTPUT_MESSAGE,
-            method,
-            isRetrying: false,
-            copied: false,
-            canRetryAutomaticPaste: false,
-          },
-        });
-        this.diagnostic(`Manual output required length=${finalText.length}; native injection skipped`);
-        await window.setSize(new LogicalSize(RECOVERY_SIZE.width, RECOVERY_SIZE.height));
-        await window.setFocusable(true);
-        await window.show();
-        await window.setFocus();
-        return;
-      }
-
-      // The portal paste cannot give the focus back; it pastes where the focus is.
-      const pasteRestoreFocus = linux && this.pasteBackend === 'xdg-remote-desktop' ? false : restoreFocus;
-      if (linux && this.pasteBackend === 'xdotool') {
-        await this.deps.clipboard.writeText(finalText);
-        this.diagnostic('Linux X11 transcript copied before fixed paste event');
-      }
-      await window.hide();
-      await this.sleep(settleDelayMs);
-      pasteArgs = { method, restoreFocus: pasteRestoreFocus };
-      this.diagnostic(`Invoking inject_text_cmd length=${finalText.length} method=${method} restoreFocus=${pasteRestoreFocus}`);
-      await bridge.invoke('inject_text_cmd', { text: finalText, method, restoreFocus: pasteRestoreFocus });
-
-      this.publish({ recoverableTranscript: null });
-      const report: InjectionAnalytics = {
-        method,
-        restoreFocus: pasteRestoreFocus,
-        transformed,
-        ragEnabled,
-        ragUsed,
-        outputLength: finalText.length,
-      };
-      if (linux) {
-        this.diagnostic(`Linux paste event completed backend=${this.pasteBackend}; external insertion unverified`);
-        analytics.injectionEventSent({ backend: this.pasteBackend, insertionVerified: false, ...report });
-        await window.setFocusable(true);
-      } else {
-        this.diagnostic('inject_text_cmd returned success');
-        analytics.injectionSucceeded(report);
-      }
-    } catch (e) {
-      const message = messageOf(e);
-      this.diagnostic(`stopDictation failed error=${message}`);
-      this.logError(`stopDictation failed: ${message}`);
-      if (pasteArgs) {
-        analytics.injectionFailed({
-          method: pasteArgs.method,
-          restoreFocus: pasteArgs.restoreFocus,
-          reason: e instanceof Error ? e.message : 'injection_failed',
-        });
-      }
-      const text = (finalText || this.texts.display || this.texts.committed).trim();
-      if (text !== '') {
-        await this.showRecoveryView({
-          text,
-          message: e instanceof Error ? e.message : 'Talvoro could not paste the transcript automatically.',
-          method: pasteArgs?.method || settings.injectionMethod || 'clipboard',
-          isRetrying: false,
-          copied: false,
-          canRetryAutomaticPaste: linux ? false : this.outputMode.canRetryAutomaticPaste,
-        });
-      } else {
-        await window.hide().catch((err) => this.logError('Failed to hide the window:', err));
-      }
-    } finally {
-      this.terminalWaiter.cancel();
-      this.clearTexts();
-      this.audioBuffer.clear();
-      this.speechSessionReady = false;
-      this.publish({ isProcessing: false });
-      this.lifecycle.reset();
-      if (linux) await window.setFocusable(true).catch(() => {});
-      if (this.credentialRefreshDeferred) {
-        this.ensureSocket().catch(() => this.publish({ connectionError: 'Unable to refresh the speech connection.' }));
-      }
+  /** Settle: the service's last words and the end of capture. */
+  private async settleSession(): Promise<void> {
+    const { bridge } = this.deps;
+    let terminal: Promise<TerminalOutcome>;
+    const socket = this.socket;
+    if (socket?.connected) {
+      // Opened before the stop is sent, so an immediate answer is not missed.
+      terminal = this.terminalWaiter.wait(this.timing.fluxTerminalTimeoutMs);
+      socket.emit('flux:stop');
+      this.diagnostic('flux:stop emitted');
+    } else {
+      terminal = Promise.resolve('disconnected');
+      this.diagnostic('flux:stop skipped because speech socket is disconnected');
     }
-  };
+    const nativeStops = Promise.allSettled([bridge.invoke('stop_mouse_hook_cmd'), bridge.invoke('stop_audio_capture')]);
+    const outcome = await terminal;
+    this.diagnostic(`Flux terminal wait outcome=${outcome}`);
+    const failedStops = (await nativeStops).filter((r) => r.status === 'rejected').length;
+    if (failedStops > 0) throw new Error(`${failedStops} native dictation cleanup operation(s) failed`);
+    this.diagnostic('Mouse hook and audio capture stopped');
+  }
+
+  /** Final text: the new words of this dictation, trimmed. */
+  private spokenText(run: StopRun): string {
+    const chosen = this.chosenText();
+    run.words = chosen.trim();
+    this.diagnostic(
+      `Stop raw text lengths final=${this.texts.committed.length} display=${this.texts.display.length} chosen=${chosen.length}`,
+    );
+    return run.words;
+  }
+
+  /**
+   * Style: the spoken style command and the style's rework, applied to
+   * the new words only. Answers the words to deliver ('' when the command
+   * leaves none).
+   */
+  private async styledText(run: StopRun, spoken: string): Promise<string> {
+    const { account } = this.deps;
+    await account.refreshStylesIfStale();
+    const auth = await account.getAuthState();
+    const settings = (run.settings = this.deps.settings.getSettings());
+    const autoContext = settings.autoTransformOnContext === true;
+    if (autoContext) await this.captureReplyContext({ overwrite: false });
+
+    const styles = auth.styles ?? [];
+    const selectedStyleId = auth.selected_style_id ?? null;
+    let decisionStyle = selectedStyleId;
+    if (!decisionStyle && this.replyContext?.text && autoContext) {
+      decisionStyle = styles.find((s) => s.isDefault === true)?.id ?? null;
+    }
+    const decision = resolveStyleDecision({
+      transcript: spoken,
+      styles,
+      selectedStyleId: decisionStyle,
+      dictationMode: settings.dictationTransformMode,
+    });
+    run.words = decision.cleanedTranscript;
+    if (run.words.trim() === '') return '';
+
+    const attach = shouldAttachContext(autoContext, decision);
+    const wantsReply = decision.contextIntent === 'reply' || decision.styleIntent === 'reply';
+    if (attach && !this.replyContext?.text && wantsReply) await this.captureReplyContext({ overwrite: true });
+    const attached = attach && this.replyContext?.text ? this.replyContext : null;
+    this.diagnostic(
+      `Dictation transform decision reason=${decision.styleSelectionReason} shouldTransform=${decision.shouldTransform} ` +
+        `styleIntent=${decision.styleIntent ?? 'none'} contextIntent=${decision.contextIntent ?? 'none'} ` +
+        `selectedStyle=${selectedStyleId ?? 'none'} contextAttached=${attached !== null} autoContext=${autoContext}`,
+    );
+    if (decision.styleSelectionReason === 'spoken_style_unavailable') {
+      this.publish({ transcript: 'Style unavailable, inserting raw text...' });
+    }
+
+    const accessToken = typeof auth.access_token === 'string' ? auth.access_token : '';
+    if (!decision.shouldTransform || !decision.styleIdToUse || !accessToken) {
+      this.publish({ lastTransformInfo: null });
+      return run.words;
+    }
+    this.publish({ transcript: 'Applying style...' });
+    const input = run.words.trim();
+    const useRag = settings.useRag === true;
+    let result: TransformResult | null = null;
+    try {
+      result = await account.transformText(
+        input,
+        decision.styleIdToUse,
+        useRag,
+        settings.projectId ? settings.projectId : null,
+        settings.language || 'en',
+        attached?.text,
+        attached ? { type: attached.type, platform: attached.platform } : undefined,
+      );
+    } catch (e) {
+      this.logError('Style transform failed:', e);
+      result = null;
+    }
+    if (result && !transformFailed(result, input)) {
+      run.words = result.text as string;
+      run.transformed = true;
+      run.ragEnabled = useRag;
+      run.ragUsed = typeof result.ragUsed === 'boolean' ? result.ragUsed : null;
+      this.publish({
+        lastTransformInfo: { provider: result.provider ?? null, model: result.model ?? null, ragEnabled: useRag, ragUsed: run.ragUsed },
+      });
+    } else {
+      this.diagnostic('Style transform failed; inserting raw text');
+      this.publish({ transcript: 'Style failed, inserting raw text...', lastTransformInfo: null, styleNotApplied: true });
+    }
+    return run.words;
+  }
+
+  /** Nothing goes out; carried words that are still pending come back into view. */
+  private async nothingToDeliver(): Promise<void> {
+    if (!(await this.rescued.reopen())) await this.deps.window.hide();
+  }
+
+  /** Paste or recovery: the manual view, or the paste. */
+  private async deliver(run: StopRun, text: string): Promise<void> {
+    const { bridge, window, analytics } = this.deps;
+    const method = run.settings.injectionMethod || 'clipboard';
+    if (this.outputMode.mode === 'manual-copy-paste') {
+      this.diagnostic(`Manual output required length=${text.length}; native injection skipped`);
+      await this.rescued.show({
+        text,
+        message: MANUAL_OUTPUT_MESSAGE,
+        method,
+        isRetrying: false,
+        copied: false,
+        canRetryAutomaticPaste: false,
+      });
+      return;
+    }
+
+    const linux = run.linux;
+    // The portal paste cannot give the focus back; it pastes where the focus is.
+    const restoreFocus = linux && this.pasteBackend === 'xdg-remote-desktop' ? false : run.restoreFocus;
+    if (linux && this.pasteBackend === 'xdotool') {
+      await this.deps.clipboard.writeText(text);
+      this.diagnostic('Linux X11 transcript copied before fixed paste event');
+    }
+    await window.hide();
+    await this.sleep(run.settleDelayMs);
+    run.pasteArgs = { method, restoreFocus };
+    this.diagnostic(`Invoking inject_text_cmd length=${text.length} method=${method} restoreFocus=${restoreFocus}`);
+    await bridge.invoke('inject_text_cmd', { text, method, restoreFocus });
+
+    // The words, carried ones included, reached their target.
+    this.rescued.end();
+    const report: InjectionAnalytics = {
+      method,
+      restoreFocus,
+      transformed: run.transformed,
+      ragEnabled: run.ragEnabled,
+      ragUsed: run.ragUsed,
+      outputLength: text.length,
+    };
+    if (linux) {
+      this.diagnostic(`Linux paste event completed backend=${this.pasteBackend}; external insertion unverified`);
+      analytics.injectionEventSent({ backend: this.pasteBackend, insertionVerified: false, ...report });
+      await window.setFocusable(true);
+    } else {
+      this.diagnostic('inject_text_cmd returned success');
+      analytics.injectionSucceeded(report);
+    }
+  }
+
+  /** A failed stop: the text so far, carried words ahead, waits in the recovery view. */
+  private async recoverStop(run: StopRun, e: unknown): Promise<void> {
+    const message = messageOf(e);
+    this.diagnostic(`stopDictation failed error=${message}`);
+    this.logError(`stopDictation failed: ${message}`);
+    if (run.pasteArgs) {
+      this.deps.analytics.injectionFailed({
+        method: run.pasteArgs.method,
+        restoreFocus: run.pasteArgs.restoreFocus,
+        reason: e instanceof Error ? e.message : 'injection_failed',
+      });
+    }
+    const text = joinCarried(run.carried, (run.words || this.texts.display || this.texts.committed).trim());
+    if (text === '') {
+      await this.deps.window.hide().catch((err) => this.logError('Failed to hide the window:', err));
+      return;
+    }
+    await this.showRecoveryView({
+      text,
+      message: e instanceof Error ? e.message : 'Talvoro could not paste the transcript automatically.',
+      method: run.pasteArgs?.method || run.settings.injectionMethod || 'clipboard',
+      isRetrying: false,
+      copied: false,
+      canRetryAutomaticPaste: run.linux ? false : this.outputMode.canRetryAutomaticPaste,
+    });
+  }
+
+  /** The end of every stop: the session is idle again. */
+  private async closeStop(run: StopRun): Promise<void> {
+    this.terminalWaiter.cancel();
+    this.clearTexts();
+    this.audioBuffer.clear();
+    this.speechSessionReady = false;
+    this.publish({ isProcessing: false });
+    this.lifecycle.reset();
+    if (run.linux) await this.deps.window.setFocusable(true).catch(() => {});
+    if (this.credentialRefreshDeferred) {
+      this.ensureSocket().catch(() => this.publish({ connectionError: 'Unable to refresh the speech connection.' }));
+    }
+  }
 
   private sleep(ms: number): Promise<void> {
     return new Promise((resolve) => this.timers.setTimeout(resolve, ms));
@@ -1044,31 +1152,18 @@ export class DictationController {
 
   // ---- Recovery view ---------------------------------------------------------------------------------------------------
 
+  /** Opens the recovery view; a window failure only reaches the error console. */
   private async showRecoveryView(view: RecoverableTranscript): Promise<void> {
-    this.publish({ recoverableTranscript: view });
-    const { window } = this.deps;
-    try {
-      await window.setSize(new LogicalSize(RECOVERY_SIZE.width, RECOVERY_SIZE.height));
-      await window.setFocusable(true);
-      await window.show();
-      await window.setFocus();
-    } catch (e) {
-      this.logError('Failed to show the recovery view:', e);
-    }
-  }
-
-  private updateRecoveryView(patch: Partial<RecoverableTranscript>): void {
-    const view = this.state.recoverableTranscript;
-    if (view) this.publish({ recoverableTranscript: { ...view, ...patch } });
+    await this.rescued.show(view).catch((e) => this.logError('Failed to show the recovery view:', e));
   }
 
   retryFailedInjection = async (): Promise<void> => {
-    const view = this.state.recoverableTranscript;
+    const view = this.rescued.view;
     if (!view || !view.canRetryAutomaticPaste || this.retryInFlight) return;
     this.retryInFlight = true;
     const { window, bridge, analytics } = this.deps;
     try {
-      this.updateRecoveryView({ isRetrying: true, copied: false });
+      this.rescued.update({ isRetrying: true, copied: false });
       await window.hide();
       await this.sleep(this.timing.retryPasteDelayMs);
       await bridge.invoke('inject_text_cmd', { text: view.text, method: view.method, restoreFocus: true });
@@ -1080,14 +1175,14 @@ export class DictationController {
         ragUsed: null,
         outputLength: view.text.length,
       });
-      this.publish({ recoverableTranscript: null });
+      this.rescued.end();
     } catch (e) {
       analytics.injectionFailed({
         method: view.method,
         restoreFocus: true,
         reason: e instanceof Error ? e.message : 'retry_failed',
       });
-      this.updateRecoveryView({
+      this.rescued.update({
         message: e instanceof Error ? e.message : 'Talvoro still could not paste the transcript automatically.',
         isRetrying: false,
       });
@@ -1103,23 +1198,24 @@ export class DictationController {
   };
 
   copyRecoverableTranscript = async (): Promise<void> => {
-    const view = this.state.recoverableTranscript;
+    const view = this.rescued.view;
     if (!view) return;
     try {
       await this.deps.clipboard.writeText(view.text);
-      this.updateRecoveryView({
+      // On the clipboard now: a later start no longer carries these words.
+      this.rescued.update({
         copied: true,
         message: view.canRetryAutomaticPaste
           ? 'Transcript copied to the clipboard.'
           : 'Transcript copied. Switch to the target and press Ctrl+V to paste.',
       });
     } catch (e) {
-      this.updateRecoveryView({ copied: false, message: e instanceof Error ? e.message : 'Could not copy the transcript.' });
+      this.rescued.update({ copied: false, message: e instanceof Error ? e.message : 'Could not copy the transcript.' });
     }
   };
 
   dismissRecoverableTranscript = async (): Promise<void> => {
-    this.publish({ recoverableTranscript: null });
+    this.rescued.end();
     await this.deps.window.hide().catch((e) => this.logError('Failed to hide the window:', e));
   };
 
@@ -1140,6 +1236,8 @@ export class DictationController {
   };
 
   handleOverlayClick = async (): Promise<void> => {
+    // The clean-up is about to show what it rescued; a dismiss now would hide it.
+    if (this.lifecycle.cleaningUp) return;
     const phase = this.state.lifecyclePhase;
     if (phase === 'listening') {
       await this.stopDictation();

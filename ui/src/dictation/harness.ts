@@ -56,6 +56,8 @@ export interface Rig {
   phases: string[];
   /** Every distinct `transcript` the overlay was given. */
   shown: string[];
+  /** Every distinct `connectionError`, from the controller's creation on. */
+  errors: string[];
 }
 
 export interface RigOptions {
@@ -93,13 +95,15 @@ export async function rig(service: FakeService, o: RigOptions = {}): Promise<Rig
   });
   const phases: string[] = [];
   const shown: string[] = [];
+  const errors: string[] = [];
   controller.subscribe((s) => {
     if ((phases.at(-1) ?? 'idle') !== s.lifecyclePhase) phases.push(s.lifecyclePhase);
     if (shown.at(-1) !== s.transcript) shown.push(s.transcript);
+    if ((errors.at(-1) ?? '') !== s.connectionError) errors.push(s.connectionError);
   });
   await controller.ready;
   native.calls.length = 0; // start every test's order checks after creation
-  return { controller, native, account, settings, hotkeys, analytics, logger, timers, page, phases, shown };
+  return { controller, native, account, settings, hotkeys, analytics, logger, timers, page, phases, shown, errors };
 }
 
 /** One 100 ms packet of 16 kHz 16-bit audio, as the native side emits it. */

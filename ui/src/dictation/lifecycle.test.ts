@@ -69,6 +69,27 @@ describe('DictationLifecycle', () => {
     expect(l.beginStop()).toBe(false);
   });
 
+  it.each([
+    ['listening', false, 'stopping', 'idle'],
+    ['listening', true, 'error', 'error'],
+    ['capturing', false, 'capturing', 'idle'],
+  ] as const)('a clean-up from %s (isolating: %s) owns the session until it ends', async (from, isolate, during, after) => {
+    const seen: DictationPhase[] = [];
+    const l = lifecycleIn(from, seen);
+    l.beginCleanup(isolate);
+    expect(l.phase).toBe(during);
+    expect(l.actionForToggle()).toBe('ignore');
+    expect(l.beginStop()).toBe(false);
+    let ran = false;
+    await l.start(async () => void (ran = true));
+    expect(ran).toBe(false);
+    l.endCleanup(isolate);
+    expect(l.cleaningUp).toBe(false);
+    expect(l.phase).toBe(after);
+    expect(l.actionForToggle()).toBe('start');
+    expect(seen).toEqual([...new Set([during, after])].filter((p) => p !== from));
+  });
+
   it('runs one start at a time and ignores starts outside idle and error', async () => {
     const l = new DictationLifecycle();
     let release!: () => void;

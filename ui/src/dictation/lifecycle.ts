@@ -32,6 +32,9 @@ const KEEP_AFTER_START: ReadonlySet<DictationPhase> = new Set(['listening', 'err
 export class DictationLifecycle {
   private currentPhase: DictationPhase = 'idle';
   private startPromise: Promise<void> | null = null;
+  // A failure clean-up owns the session: until it has settled no start or
+  // stop may begin, or one would act on a session half torn down.
+  private cleaning = false;
 
   constructor(private readonly onPhaseChange: (phase: DictationPhase) => void = () => {}) {}
 
@@ -41,6 +44,10 @@ export class DictationLifecycle {
 
   get isStarting(): boolean {
     return this.startPromise !== null;
+  }
+
+  get cleaningUp(): boolean {
+    return this.cleaning;
   }
 
   transition(next: DictationPhase): void {
@@ -61,6 +68,7 @@ export class DictationLifecycle {
 
   start(body: () => Promise<void>): Promise<void> {
     if (this.startPromise) return this.startPromise;
+    if (this.cleaning) return Promise.resolve();
     if (this.currentPhase !== 'idle' && this.currentPhase !== 'error') return Promise.resolve();
     const run = async () => {
       this.transition('validating');
@@ -79,12 +87,30 @@ export class DictationLifecycle {
   }
 
   beginStop(): boolean {
-    if (this.currentPhase !== 'listening') return false;
+    if (this.cleaning || this.currentPhase !== 'listening') return false;
     this.transition('stopping');
     return true;
   }
 
+  /**
+   * A failure clean-up takes the session. With isolation the phase is "error"
+   * at once; without (the service stopped the dictation) a listening session
+   * is "stopping" until the clean-up ends in "idle".
+   */
+  beginCleanup(isolate: boolean): void {
+    this.cleaning = true;
+    if (isolate) this.fail();
+    else if (this.currentPhase === 'listening') this.transition('stopping');
+  }
+
+  endCleanup(isolate: boolean): void {
+    this.cleaning = false;
+    if (isolate) this.fail();
+    else this.reset();
+  }
+
   actionForToggle(): ToggleAction {
+    if (this.cleaning) return 'ignore';
     if (this.currentPhase === 'idle' || this.currentPhase === 'error') return 'start';
     if (this.currentPhase === 'listening') return 'stop';
     return 'ignore';

@@ -171,6 +171,13 @@ describe('recovery block', () => {
     }
   });
 
+  it('says when the style could not be applied to the text it holds', () => {
+    const { container } = show({ recoverableTranscript: recovery(), styleNotApplied: true });
+    expect([...container.querySelectorAll('.meta-pill')].map((p) => p.textContent)).toEqual([
+      'Style not applied: this is the raw text',
+    ]);
+  });
+
   it('retry calls the controller without reaching the card', () => {
     const { acts } = show({ recoverableTranscript: recovery({ canRetryAutomaticPaste: true }) });
     fireEvent.click(screen.getByText('Retry paste'));

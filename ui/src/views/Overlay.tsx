@@ -35,7 +35,14 @@ const own = (action: () => unknown) => (event: MouseEvent) => {
 
 export function Overlay({ state, status, authenticated, theme, visualizerStyle, selectedStyle, actions, clock }: OverlayProps) {
   const recovery = state.recoverableTranscript;
-  const texts = overlayTexts(status, state.transcript, recovery, state.replyContextInfo, state.lastTransformInfo);
+  const texts = overlayTexts(
+    status,
+    state.transcript,
+    recovery,
+    state.replyContextInfo,
+    state.lastTransformInfo,
+    state.styleNotApplied,
+  );
   const transcriptBox = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
