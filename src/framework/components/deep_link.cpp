@@ -8,13 +8,36 @@
 
 namespace framework::components {
 
+namespace {
+
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+
+// GLib cannot write a URI that has no host but a path beginning with "//"
+// (read back, the path would become a host): g_uri_to_string() then gives
+// NULL after a critical warning. "x:/.//y" parses to exactly that once its
+// dot segment is removed, so that case is refused before asking.
+std::optional<std::string> uri_text(GUri* uri) {
+  const char* path = g_uri_get_path(uri);
+  if (!g_uri_get_host(uri) && path[0] == '/' && path[1] == '/') return std::nullopt;
+  GCharPtr text(g_uri_to_string(uri));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+}  // namespace
+
 std::optional<std::string> normalize_url(const std::string& text) {
+  // A NUL would end the text that GLib sees: what it parsed would not be the link.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  // As lenient as a browser handing a link over: a stray "%" ("code=100%")
+  // or blanks around the link do not make it invalid.
   GErrorOut err;
-  GUri* uri = g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED), err.out());
+  UriPtr uri(g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), err.out()));
   if (!uri) return std::nullopt;
-  GCharPtr out(g_uri_to_string(uri));
-  g_uri_unref(uri);
-  return std::string(out.get());
+  return uri_text(uri.get());
 }
 
 void DeepLink::on_command_line(App&, const std::vector<std::string>& argv, bool remote, const std::string&) {
