@@ -2,7 +2,7 @@
 #   make run    install what is missing, build, start the program
 #   make test   install what is missing, build, run every suite headless
 BUILD ?= build
-.PHONY: run test build deps bench clean
+.PHONY: run test build deps bench fuzz clean
 
 deps:
 	./scripts/deps
@@ -20,5 +20,9 @@ test: deps
 bench: deps
 	./scripts/run-bench
 
+# Each fuzz target for FUZZ_SECONDS (default 60) seconds.
+fuzz: deps
+	./scripts/run-fuzz
+
 clean:
-	rm -rf build build-test build-asan build-bench
+	rm -rf build build-test build-asan build-bench build-fuzz
