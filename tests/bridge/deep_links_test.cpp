@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // No host and a path that would read back as one: no text form.
                       NormaliseCase{"talvoro:/.//x", std::nullopt}, NormaliseCase{"x:/..//y", std::nullopt},
                       NormaliseCase{"https:/.//example.org", std::nullopt},
+                      // A host and a path without its "/" (";" ends the host here): no text form either.
+                      NormaliseCase{"talvoro://callbac[1\"takl;", std::nullopt},
+                      NormaliseCase{"talvoro://auth;x/callback", std::nullopt},
                       NormaliseCase{"talvoro://auth/callback", "talvoro://auth/callback"},
                       NormaliseCase{"no scheme", std::nullopt}, NormaliseCase{"", std::nullopt},
                       NormaliseCase{"talvoro://h:99999999/", std::nullopt},

@@ -15,13 +15,16 @@ struct UriDeleter {
 };
 using UriPtr = std::unique_ptr<GUri, UriDeleter>;
 
-// GLib cannot write a URI that has no host but a path beginning with "//"
-// (read back, the path would become a host): g_uri_to_string() then gives
-// NULL after a critical warning. "x:/.//y" parses to exactly that once its
-// dot segment is removed, so that case is refused before asking.
+// GLib cannot write a URI whose text would read back differently: no host
+// but a path beginning with "//" (the path would become a host), or a host
+// followed by a path not beginning with "/". g_uri_to_string() then gives
+// NULL after a critical warning, so both are refused before asking.
+// "x:/.//y" parses to the first once its dot segment is removed; the relaxed
+// parser makes the second of a host holding ";" ("talvoro://a;b").
 std::optional<std::string> uri_text(GUri* uri) {
   const char* path = g_uri_get_path(uri);
   if (!g_uri_get_host(uri) && path[0] == '/' && path[1] == '/') return std::nullopt;
+  if (g_uri_get_host(uri) && path[0] != '\0' && path[0] != '/') return std::nullopt;
   GCharPtr text(g_uri_to_string(uri));
   if (!text) return std::nullopt;
   return std::string(text.get());
