@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A host and a path without its "/" (";" ends the host here): no text form either.
                       NormaliseCase{"talvoro://callbac[1\"takl;", std::nullopt},
                       NormaliseCase{"talvoro://auth;x/callback", std::nullopt},
+                      // The host is decoded but not encoded again: it would not read back.
+                      NormaliseCase{"talvoro://a%3Ab/callback", std::nullopt},
+                      NormaliseCase{"talvoro://%61uth/callback", "talvoro://auth/callback"},
                       NormaliseCase{"talvoro://auth/callback", "talvoro://auth/callback"},
                       NormaliseCase{"no scheme", std::nullopt}, NormaliseCase{"", std::nullopt},
                       NormaliseCase{"talvoro://h:99999999/", std::nullopt},

@@ -30,17 +30,26 @@ std::optional<std::string> uri_text(GUri* uri) {
   return std::string(text.get());
 }
 
+// As lenient as a browser handing a link over: a stray "%" ("code=100%")
+// or blanks around the link do not make it invalid.
+std::optional<std::string> parse_and_write(const std::string& text) {
+  GErrorOut err;
+  UriPtr uri(g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), err.out()));
+  if (!uri) return std::nullopt;
+  return uri_text(uri.get());
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_url(const std::string& text) {
   // A NUL would end the text that GLib sees: what it parsed would not be the link.
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  // As lenient as a browser handing a link over: a stray "%" ("code=100%")
-  // or blanks around the link do not make it invalid.
-  GErrorOut err;
-  UriPtr uri(g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), err.out()));
-  if (!uri) return std::nullopt;
-  return uri_text(uri.get());
+  auto normalised = parse_and_write(text);
+  // GLib decodes %-escapes in the host but does not escape them again when
+  // writing ("talvoro://a%3Ab" would become "talvoro://a:b", which reads as a
+  // port): a text that does not read back as itself is no URL to hand on.
+  if (!normalised || parse_and_write(*normalised) != normalised) return std::nullopt;
+  return normalised;
 }
 
 void DeepLink::on_command_line(App&, const std::vector<std::string>& argv, bool remote, const std::string&) {
