@@ -4,7 +4,7 @@
 #               BACKEND_URL=... WEB_SITE_URL=... name a real one (scripts/run)
 #   make test   install what is missing, build, run every suite headless
 BUILD ?= build
-.PHONY: run test build deps bench clean
+.PHONY: run test build deps bench fuzz clean
 
 deps:
 	./scripts/deps
@@ -22,5 +22,9 @@ test: deps
 bench: deps
 	./scripts/run-bench
 
+# Each fuzz target for FUZZ_SECONDS (default 60) seconds.
+fuzz: deps
+	./scripts/run-fuzz
+
 clean:
-	rm -rf build build-standin build-test build-asan build-bench
+	rm -rf build build-standin build-test build-asan build-bench build-fuzz

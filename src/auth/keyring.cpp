@@ -6,6 +6,8 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "auth/auth.h"
 
@@ -32,10 +34,30 @@ const SecretSchema* token_schema() {
   return &schema;
 }
 
-// The process-wide default store, set by install_default_keyring_store.
-framework::GObjectPtr<SecretService>& default_service() {
-  static framework::GObjectPtr<SecretService> service;
-  return service;
+// The process-wide default store, set by install_default_keyring_store, and
+// the bus connection that owned the service's name when it was opened.
+struct DefaultStore {
+  framework::GObjectPtr<SecretService> service;
+  std::optional<std::string> owner;
+};
+DefaultStore& default_store() {
+  static DefaultStore store;
+  return store;
+}
+
+// The unique name that owns the service's well-known name now, or none.
+std::optional<std::string> name_owner(SecretService* service) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+      g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "GetNameOwner",
+                                  g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)"),
+                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr),
+      &g_variant_unref);
+  if (!reply) return std::nullopt;
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return std::string(owner);
 }
 
 // A D-Bus failure's own text, without the "GDBus.Error:<name>: " prefix.
@@ -52,18 +74,41 @@ struct SecretValueDeleter {
   void operator()(SecretValue* v) const { if (v) secret_value_unref(v); }
 };
 
-// The entry handle: the default store plus the item's attributes.
-struct Entry {
-  SecretService* service;
-  std::unique_ptr<GHashTable, HashTableDeleter> attributes;
-};
+// The entry handle: the item's attributes in the default store.
+using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
 
-Result<Entry> entry_for(const std::string& account) {
+Result<Attributes> entry_for(const std::string& account) {
   if (auto s = ensure_keyring_store(); !s) return framework::fail(s.error());
   GHashTable* attributes =
       secret_attributes_build(token_schema(), "service", kKeyringService, "account", account.c_str(), nullptr);
   if (!attributes) return framework::fail(std::string(kAccessFailed) + "invalid account name");
-  return Entry{default_service().get(), std::unique_ptr<GHashTable, HashTableDeleter>(attributes)};
+  return Attributes(attributes);
+}
+
+// Whether the service we opened has left the bus, or has been replaced by
+// another process (a restarted gnome-keyring knows nothing of our session).
+// The errors that say so differ by call and are not all D-Bus errors by the
+// time libsecret returns them, so the bus is asked instead.
+bool service_gone() {
+  const DefaultStore& store = default_store();
+  auto owner = name_owner(store.service.get());
+  return !owner || owner != store.owner;
+}
+
+// Runs `call(service, error)` against the default store; the failure's
+// description, or none. When the service is gone, it is opened again once
+// and the call repeated; a failure to open it is the one reported.
+template <class Call>
+std::optional<std::string> call_service(Call&& call) {
+  GErrorOut error;
+  call(default_store().service.get(), error.out());
+  if (!error) return std::nullopt;
+  if (!service_gone()) return description(error);
+  if (auto reopened = install_default_keyring_store(); !reopened) return reopened.error();
+  error.clear();
+  call(default_store().service.get(), error.out());
+  if (!error) return std::nullopt;
+  return description(error);
 }
 
 // White_Space property of the Unicode character database.
@@ -92,9 +137,13 @@ bool is_blank(std::string_view text) {
 
 Status install_default_keyring_store() {
   GErrorOut error;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+  // A connection of our own rather than libsecret's shared one, which would
+  // hand back the same dead session when the service has to be opened again.
+  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                                    error.out());
   if (!service) return framework::fail(description(error));
-  default_service().reset(service);
+  default_store().owner = name_owner(service);
+  default_store().service.reset(service);
   return {};
 }
 
@@ -108,12 +157,13 @@ Status ensure_keyring_store() {
 }
 
 Result<std::optional<std::string>> read_keychain_secret(const std::string& account) {
-  auto entry = entry_for(account);
-  if (!entry) return framework::fail(entry.error());
-  GErrorOut error;
-  std::unique_ptr<SecretValue, SecretValueDeleter> value(
-      secret_service_lookup_sync(entry->service, token_schema(), entry->attributes.get(), nullptr, error.out()));
-  if (error) return framework::fail(kAccessFailed + description(error));
+  auto attributes = entry_for(account);
+  if (!attributes) return framework::fail(attributes.error());
+  std::unique_ptr<SecretValue, SecretValueDeleter> value;
+  auto failure = call_service([&](SecretService* service, GError** error) {
+    value.reset(secret_service_lookup_sync(service, token_schema(), attributes->get(), nullptr, error));
+  });
+  if (failure) return framework::fail(kAccessFailed + *failure);
   if (!value) return std::optional<std::string>();
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -125,24 +175,26 @@ Result<std::optional<std::string>> read_keychain_secret(const std::string& accou
 }
 
 Status write_keychain_secret(const std::string& account, const std::string& secret) {
-  auto entry = entry_for(account);
-  if (!entry) return framework::fail(entry.error());
+  auto attributes = entry_for(account);
+  if (!attributes) return framework::fail(attributes.error());
   std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
   const std::string label = std::string(kKeyringService) + " " + account;
-  GErrorOut error;
-  if (!secret_service_store_sync(entry->service, token_schema(), entry->attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value.get(), nullptr, error.out()))
-    return framework::fail(kAccessFailed + description(error));
+  auto failure = call_service([&](SecretService* service, GError** error) {
+    secret_service_store_sync(service, token_schema(), attributes->get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                              value.get(), nullptr, error);
+  });
+  if (failure) return framework::fail(kAccessFailed + *failure);
   return {};
 }
 
 Status delete_keychain_secret(const std::string& account) {
-  auto entry = entry_for(account);
-  if (!entry) return framework::fail(entry.error());
-  GErrorOut error;
+  auto attributes = entry_for(account);
+  if (!attributes) return framework::fail(attributes.error());
   // FALSE without an error means nothing matched: already deleted.
-  if (!secret_service_clear_sync(entry->service, token_schema(), entry->attributes.get(), nullptr, error.out()) && error)
-    return framework::fail(kAccessFailed + description(error));
+  auto failure = call_service([&](SecretService* service, GError** error) {
+    secret_service_clear_sync(service, token_schema(), attributes->get(), nullptr, error);
+  });
+  if (failure) return framework::fail(kAccessFailed + *failure);
   return {};
 }
 

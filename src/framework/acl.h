@@ -11,7 +11,8 @@ namespace framework::acl {
 bool command_allowed(std::string_view command, std::string_view window_label, bool local_page);
 
 // Glob over the whole text: "*" any run (also "/"), "?" one character,
-// "[...]" one character of the set ("[?]" is a literal "?"). Case-sensitive.
+// "[...]" one character of the set ("[?]" is a literal "?"). Characters are
+// UTF-8 (a byte outside a valid sequence counts as one). Case-sensitive.
 bool glob_match(std::string_view pattern, std::string_view text);
 
 // Deny entries first (there are none), then the allow entries in order. A

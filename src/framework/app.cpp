@@ -351,6 +351,23 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 namespace {
 
+// Why the application could not claim its bus name. GLib's own text names
+// the D-Bus call that failed ("Object does not exist at path ..."), not the
+// cause the user can act on: another program holding the name.
+std::string register_failure(const std::string& bus_name, const GErrorOut& error) {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+      bus ? g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", bus_name.c_str()),
+                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)
+          : nullptr,
+      &g_variant_unref);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  if (owned) return "[Morvex] Cannot start: another process holds the session bus name " + bus_name;
+  return "[Morvex] Cannot start: failed to register on the session bus: " + error.message();
+}
+
 std::vector<std::string> command_line_args(GApplicationCommandLine* cl) {
   int argc = 0;
   char** argv = g_application_command_line_get_arguments(cl, &argc);
@@ -462,6 +479,13 @@ int App::run(RunEventHandler on_run_event) {
       static_cast<App*>(d)->exit(0);
       return G_SOURCE_CONTINUE;
     }, this);
+  }
+
+  // Claimed before running so that a failure can be told plainly; running
+  // then finds the application registered already.
+  if (GErrorOut error; !g_application_register(G_APPLICATION(gtk_app_), nullptr, error.out())) {
+    register_error_ = register_failure(context_->identifier, error);
+    return 1;
   }
 
   // GApplication wants a mutable argv; it only reads it.

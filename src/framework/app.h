@@ -130,8 +130,10 @@ class App final : public EventSink {
   App& operator=(const App&) = delete;
 
   // Runs the event loop; returns the exit code once the loop has ended and
-  // the Exit run event has been handled.
+  // the Exit run event has been handled. When the application cannot claim
+  // its bus name, returns 1 without running and register_error() says why.
   int run(RunEventHandler on_run_event);
+  const std::string& register_error() const { return register_error_; }
 
   // ---- any thread ----
   Status emit_json(std::string_view event, std::string payload_json) override;
@@ -198,6 +200,7 @@ class App final : public EventSink {
   SetupHook setup_;
   CommandHandler invoke_;
   std::vector<std::string> args_;
+  std::string register_error_;
 };
 
 // "plugin:window|<name>" commands on `window` (UI thread).

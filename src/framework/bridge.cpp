@@ -119,7 +119,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   json msg;
   if (jsc_value_is_string(message)) {
     GCharPtr text(jsc_value_to_string(message));
-    msg = json::parse(text.get(), nullptr, false);
+    if (auto parsed = parse_json(text.get())) msg = std::move(*parsed);
   }
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     answer.reject("invalid bridge message");

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,18 @@ inline std::unexpected<std::string> fail(std::string message) { return std::unex
 // Compact JSON; invalid UTF-8 (a command-line byte, a device name) is replaced
 // instead of throwing.
 inline std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Deepest nesting of arrays and objects that text from outside may have. Our
+// records need four levels; copying, printing and comparing a value recurse
+// once per level, so a deeper text could only serve to exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses JSON text that comes from outside the process (a file, the page,
+// another program): none when it is not JSON or nests deeper than
+// `max_depth`. A lone UTF-16 surrogate escape ("\ud83d" without its pair, as
+// JSON.stringify writes half an emoji) reads as U+FFFD instead of failing the
+// whole text.
+std::optional<json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Owning pointer for GObjects and other GLib handles.
 template <class T>
@@ -55,6 +68,8 @@ class GErrorOut {
   GErrorOut& operator=(const GErrorOut&) = delete;
   ~GErrorOut() { if (error_) g_error_free(error_); }
   GError** out() { return &error_; }
+  // Frees the error so that the out-parameter can be used again.
+  void clear() { g_clear_error(&error_); }
   explicit operator bool() const { return error_ != nullptr; }
   GError* get() const { return error_; }
   std::string message() const { return error_ ? error_->message : std::string(); }

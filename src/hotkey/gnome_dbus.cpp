@@ -127,6 +127,9 @@ Result<std::string> accelerator_to_gsettings(std::string_view accelerator) {
 // The list is GLib's text form of a string array ("@as []", "['/a/', \"/b'c/\"]").
 // Parsing it as such keeps other keybindings whose paths hold a quote intact.
 Result<std::vector<std::string>> parse_path_list(std::string_view text) {
+  // GLib's parser takes UTF-8 only: given other bytes inside a string it
+  // fails with a critical warning and without an error.
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return fail("the list is not UTF-8 text");
   framework::GErrorOut error;
   VariantPtr list(g_variant_parse(G_VARIANT_TYPE_STRING_ARRAY, text.data(), text.data() + text.size(), nullptr, error.out()));
   if (!list) return fail(error.message());

@@ -1,5 +1,6 @@
 #include "lib/deep_links.h"
 
+#include "diagnostics/diagnostics.h"
 #include "framework/components/deep_link.h"
 #include "lib/records.h"
 
@@ -39,14 +40,19 @@ void emit_auth_deep_links(framework::EventSink& app, std::vector<std::string> te
 
 void handle_opened_urls(framework::EventSink& app, const framework::json& payload) {
   // The payload is the JSON text of an array of URL strings; anything else is ignored whole.
-  framework::json list = payload.is_string() ? framework::json::parse(payload.get<std::string>(), nullptr, false) : payload;
-  if (!list.is_array()) return;
+  std::optional<framework::json> list =
+      payload.is_string() ? framework::parse_json(payload.get<std::string>()) : std::optional(payload);
+  if (!list || !list->is_array()) return;
   std::vector<std::string> urls;
-  for (const auto& item : list) {
-    if (!item.is_string()) return;
-    auto normalised = framework::components::normalize_url(item.get<std::string>());
-    if (!normalised) return;
-    urls.push_back(std::move(*normalised));
+  std::size_t refused = 0;
+  for (const auto& item : *list) {
+    auto normalised = item.is_string() ? framework::components::normalize_url(item.get<std::string>()) : std::nullopt;
+    if (normalised) urls.push_back(std::move(*normalised));
+    else ++refused;
   }
+  // One bad link does not cost the others their way to the page. It is only
+  // counted: a callback's query holds a secret.
+  if (refused > 0)
+    diagnostics::log("[Morvex] Ignored " + std::to_string(refused) + " opened link(s) that are not valid URLs");
   emit_auth_deep_links(app, std::move(urls));
 }

@@ -203,6 +203,10 @@ framework::Builder make_builder() {
   }
   std::unique_ptr<App> app = std::move(*built);
   int code = app->run(on_run_event);
+  if (const std::string& why = app->register_error(); !why.empty()) {
+    framework::err(why);
+    diagnostics::log(why);
+  }
   app.reset();
   std::exit(code);
 }

@@ -65,9 +65,11 @@ TEST_F(StoreFile, SavedValuesComeBackPrivately) {
 
 TEST_F(StoreFile, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
   const std::string contents[] = {"{\"user\": {\"id\": \"secret-marker\"", "[1, 2]", "\"text\"", "",
-                                  "{\"user\": \"\xff secret-marker\"}"};
+                                  "{\"user\": \"\xff secret-marker\"}",
+                                  // Valid JSON, but deep enough to exhaust the stack of whatever walks it.
+                                  "{\"user\": " + std::string(200000, '[') + std::string(200000, ']') + "}"};
   for (const auto& content : contents) {
-    SCOPED_TRACE(content);
+    SCOPED_TRACE(content.substr(0, 80));
     fs::remove_all(fs::path(path_).parent_path());
     write(content);
     testing::internal::CaptureStderr();

@@ -11,7 +11,16 @@ from zolan_e2e import Program, binary, desktop_log, main  # noqa: E402
 SECRET = "c0de-7f3a9b"
 CALLBACK = f"talvoro://auth/callback?code={SECRET}&state=s-1"
 CAPITALS = f"TALVORO://auth/callback?code={SECRET}&state=s-1"
+PERCENT = f"talvoro://auth/callback?code={SECRET}%&state=s-1"
 EMITTING = r"^\[Morvex\] Emitting 1 desktop auth callback\(s\)$"
+
+
+def open_uris(*uris):
+    """The running instance's Open road (org.freedesktop.Application.Open)."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "com.talvoro.zolan",
+                    "--object-path", "/com/talvoro/zolan", "--method", "org.freedesktop.Application.Open",
+                    "[" + ",".join(f"'{u}'" for u in uris) + "]", "{}"],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 class DeepLinkRoads(unittest.TestCase):
@@ -86,21 +95,46 @@ class DeepLinkRoads(unittest.TestCase):
     def test_running_instance_open_normalises_the_scheme(self):
         prog = self.start()
         self.drains(prog)
-
-        def open_uris(*uris):
-            subprocess.run(["gdbus", "call", "--session", "--dest", "com.talvoro.zolan",
-                            "--object-path", "/com/talvoro/zolan", "--method", "org.freedesktop.Application.Open",
-                            "[" + ",".join(f"'{u}'" for u in uris) + "]", "{}"],
-                           check=True, stdout=subprocess.DEVNULL)
-
-        open_uris("talvoro://auth/callback?code=%zz", CAPITALS)  # one invalid URL: the whole batch is ignored
-        open_uris(CAPITALS, "https://talvoro.example/")
+        # Links that are no URL (or have no text form) are counted in the log;
+        # the callback beside them still goes through.
+        open_uris("talvoro:/.//x", CAPITALS, "https:/.//example.org")
         prog.wait_for(r'"drain":"after-event"')
+        open_uris(CAPITALS, "https://talvoro.example/")
+        prog.wait_for(r'"drain":"after-event"', count=2)
         prog.stop()
         events = [l for l in prog.probe_logs() if "event" in l]
-        self.assertEqual(events, [{"event": "deep-link-received", "count": 1, "match": True}])
-        self.assertEqual(len(self.emitting_lines(prog)), 1)
+        self.assertEqual(events, [{"event": "deep-link-received", "count": 1, "match": True}] * 2)
+        self.assertEqual(len(self.emitting_lines(prog)), 2)
+        ignored = "[Morvex] Ignored 2 opened link(s) that are not valid URLs"
+        self.assertEqual(prog.out.count(ignored), 1)
+        self.assertIn(" " + ignored + "\n", desktop_log())
         self.assertNoSecret(prog)
+
+    def test_stray_percent_sign_reaches_the_page_by_every_road(self):
+        prog = self.start(PERCENT, expected=PERCENT)
+        d = self.drains(prog)
+        self.assertEqual((d["first"]["count"], d["first"]["match"]), (2, True))
+        later = Program("talvoro-zolan", args=[PERCENT])
+        self.assertEqual(later.wait_exit(), 0)
+        prog.wait_for(r'"drain":"after-event"')
+        open_uris(PERCENT)
+        prog.wait_for(r'"drain":"after-event"', count=2)
+        prog.stop()
+        events = [l for l in prog.probe_logs() if "event" in l]
+        self.assertEqual(events, [{"event": "deep-link-received", "count": 1, "match": True}] * 2)
+        self.assertFalse([l for l in prog.out if l.startswith("[Morvex] Ignored")])
+        self.assertNoSecret(prog, later)
+
+    def test_link_without_a_text_form_does_not_stop_the_program(self):
+        # Each parses as a URL whose host is empty and whose path begins with "//".
+        for url in ("talvoro:/.//x", "x:/.//y", "https:/.//example.org"):
+            with self.subTest(url=url):
+                prog = Program("talvoro-zolan", args=[url])
+                self.addCleanup(prog.__exit__)
+                prog.wait_for(r"^\[Morvex\] Setup complete\.")
+                self.assertEqual(self.emitting_lines(prog), [])
+                self.assertEqual(prog.stop(), 0, "\n".join(prog.err))
+                self.assertFalse([l for l in prog.err if "CRITICAL" in l], "\n".join(prog.err))
 
     def test_scheme_registered_with_the_desktop_reaches_the_page(self):
         prog = self.start()

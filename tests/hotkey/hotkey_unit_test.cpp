@@ -55,6 +55,9 @@ TEST(PathList, ReadsWhatGsettingsPrints) {
     EXPECT_EQ(*r, c.paths);
   }
   EXPECT_FALSE(gd::parse_path_list("['/a/'"));
+  auto not_utf8 = gd::parse_path_list("['/a/', \"\x7f\xc8\x7f\"]");
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error(), "the list is not UTF-8 text");
 }
 
 TEST(PathList, WritesOrdinaryPathsAsBeforeAndAnyPathReadsBack) {

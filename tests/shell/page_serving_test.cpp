@@ -129,6 +129,17 @@ TEST(Opener, GlobMatcher) {
       {"[abc]", "b", true},
       {"[!abc]", "b", false},
       {"[a-c]x", "cx", true},
+      // One character, not one byte.
+      {"a?b", "a\u00e9b", true},
+      {"a??b", "a\u00e9b", false},
+      {"a?b", "a\U0001F600b", true},
+      {"a[\u00e9\u00e8]b", "a\u00e8b", true},
+      {"a[\u00e0-\u00ea]b", "a\u00e9b", true},
+      {"a[!\u00e9]b", "a\u00e9b", false},
+      {"x?", "x\xff", true},
+      {"x?", "x\xc3", true},
+      {"x\xff", "x\xff", true},
+      {"x\xff", "x\xfe", false},
   };
   for (const auto& c : cases) EXPECT_EQ(framework::acl::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

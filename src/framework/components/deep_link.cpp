@@ -8,13 +8,48 @@
 
 namespace framework::components {
 
-std::optional<std::string> normalize_url(const std::string& text) {
+namespace {
+
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+
+// GLib cannot write a URI whose text would read back differently: no host
+// but a path beginning with "//" (the path would become a host), or a host
+// followed by a path not beginning with "/". g_uri_to_string() then gives
+// NULL after a critical warning, so both are refused before asking.
+// "x:/.//y" parses to the first once its dot segment is removed; the relaxed
+// parser makes the second of a host holding ";" ("talvoro://a;b").
+std::optional<std::string> uri_text(GUri* uri) {
+  const char* path = g_uri_get_path(uri);
+  if (!g_uri_get_host(uri) && path[0] == '/' && path[1] == '/') return std::nullopt;
+  if (g_uri_get_host(uri) && path[0] != '\0' && path[0] != '/') return std::nullopt;
+  GCharPtr text(g_uri_to_string(uri));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+// As lenient as a browser handing a link over: a stray "%" ("code=100%")
+// or blanks around the link do not make it invalid.
+std::optional<std::string> parse_and_write(const std::string& text) {
   GErrorOut err;
-  GUri* uri = g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED), err.out());
+  UriPtr uri(g_uri_parse(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), err.out()));
   if (!uri) return std::nullopt;
-  GCharPtr out(g_uri_to_string(uri));
-  g_uri_unref(uri);
-  return std::string(out.get());
+  return uri_text(uri.get());
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_url(const std::string& text) {
+  // A NUL would end the text that GLib sees: what it parsed would not be the link.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  auto normalised = parse_and_write(text);
+  // GLib decodes %-escapes in the host but does not escape them again when
+  // writing ("talvoro://a%3Ab" would become "talvoro://a:b", which reads as a
+  // port): a text that does not read back as itself is no URL to hand on.
+  if (!normalised || parse_and_write(*normalised) != normalised) return std::nullopt;
+  return normalised;
 }
 
 void DeepLink::on_command_line(App&, const std::vector<std::string>& argv, bool remote, const std::string&) {

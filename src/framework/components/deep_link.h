@@ -34,8 +34,9 @@ class DeepLink final : public Component {
   std::optional<std::vector<std::string>> start_links_;
 };
 
-// The URL parser's normalised text (scheme lower-cased), or none when the
-// text is not an absolute URL.
+// The URL parser's normalised text (scheme lower-cased, blanks around the
+// link dropped, invalid %-escapes kept as they are), or none when the text is
+// not an absolute URL or has no text form that reads back as the same URL.
 std::optional<std::string> normalize_url(const std::string& text);
 
 }  // namespace framework::components

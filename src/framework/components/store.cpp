@@ -37,22 +37,22 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(std::string path
   }
   GCharPtr owned(contents);
 
-  json parsed = json::parse(contents, contents + length, nullptr, false);
-  if (parsed.is_object()) {
-    store->data_ = std::move(parsed);
+  auto parsed = parse_json(std::string_view(contents, length));
+  if (parsed && parsed->is_object()) {
+    store->data_ = std::move(*parsed);
     return store;
   }
 
   // Left in place, a damaged file would make every later save overwrite it
-  // silently or, worse, keep the user from ever signing out; keep it for
-  // inspection and start empty. The content is not echoed: it may hold
-  // account data.
+  // silently or, worse, keep the user from ever signing out (or, nested too
+  // deep, from ever starting); keep it for inspection and start empty. The
+  // content is not echoed: it may hold account data.
   const std::string aside = damaged_name(file);
   if (g_rename(file.c_str(), aside.c_str()) != 0) {
     const int e = errno;
     return fail("Failed to set aside unreadable store file " + file + ": " + g_strerror(e));
   }
-  err("[Store] " + file + " is not a JSON object; moved it to " + aside + " and started empty");
+  err("[Store] " + file + " is not a JSON object this program can read; moved it to " + aside + " and started empty");
   return store;
 }
 

@@ -4,7 +4,8 @@
 //
 // A save replaces the file atomically (a temporary file renamed over it), so
 // a crash mid-write leaves the previous content. A file that exists but is
-// not a JSON object is set aside as "<name>.damaged-<time>" and the store
+// not a JSON object (or nests deeper than kMaxJsonDepth) is set aside as
+// "<name>.damaged-<time>" and the store
 // starts empty, with a line on standard error; only input/output errors make
 // open() fail.
 #pragma once
