@@ -330,6 +330,28 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 namespace {
 
+// GApplication's own local handling parses the arguments before anyone sees
+// them: it takes "--gapplication-service" and friends as its options and drops
+// a "--". The program's arguments are its own (a login callback after "--" must
+// arrive as given), so this subclass skips that step: g_application_run then
+// registers and hands the untouched vector to the primary instance's
+// "command-line", local or remote.
+namespace gapplication_compat {
+
+GType whole_argv_application_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_APPLICATION, "ZolanWholeArgvApplication", sizeof(GtkApplicationClass),
+      +[](gpointer klass, gpointer) {
+        G_APPLICATION_CLASS(klass)->local_command_line = +[](GApplication*, gchar***, int*) -> gboolean {
+          return FALSE;
+        };
+      },
+      sizeof(GtkApplication), nullptr, GTypeFlags(0));
+  return type;
+}
+
+}  // namespace gapplication_compat
+
 std::vector<std::string> command_line_args(GApplicationCommandLine* cl) {
   int argc = 0;
   char** argv = g_application_command_line_get_arguments(cl, &argc);
@@ -363,8 +385,11 @@ Result<std::unique_ptr<App>> Builder::build(std::shared_ptr<const Context> conte
       nullptr, -1, FALSE, pool_error.out());
   if (!app->impl_->pool) return fail("async runtime: " + pool_error.message());
 
-  app->gtk_app_ = gtk_application_new(app->context_->identifier.c_str(),
-                                      GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN));
+  if (!g_application_id_is_valid(app->context_->identifier.c_str()))
+    return fail("invalid application identifier: " + app->context_->identifier);
+  app->gtk_app_ = GTK_APPLICATION(g_object_new(
+      gapplication_compat::whole_argv_application_type(), "application-id", app->context_->identifier.c_str(), "flags",
+      GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN), nullptr));
   if (!app->gtk_app_) return fail("could not create the GtkApplication");
   return app;
 }
