@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +43,7 @@ struct PageListener {
   ListenerId id;
   std::string event;
   std::string window;
+  std::string document;  // the callback's document: ids restart in every document
   uint32_t callback;
 };
 struct NativeListener {
@@ -215,8 +217,19 @@ void App::deliver_event(const std::string& event, const std::string& payload_jso
     message += ",\"payload\":";
     message += payload_json;
     message += '}';
-    w->run_callback(l.callback, message);
+    w->run_callback(l.document, l.callback, message);
   }
+}
+
+void App::document_replaced(Window& window) {
+  std::erase_if(impl_->page_listeners, [&](const PageListener& l) { return l.window == window.label(); });
+}
+
+std::vector<std::string> App::listening_documents(std::string_view window_label) const {
+  std::vector<std::string> out;
+  for (const auto& l : impl_->page_listeners)
+    if (l.window == window_label && std::find(out.begin(), out.end(), l.document) == out.end()) out.push_back(l.document);
+  return out;
 }
 
 // ---------------------------------------------------------------- commands from the page
@@ -235,6 +248,12 @@ bool valid_event_name(std::string_view name) {
 
 void App::invoke(Window& from, Invocation call) {
   const std::string& cmd = call.command;
+  // A call still in flight from a page that has since been replaced: its
+  // document, and every callback it could name, are gone.
+  if (!from.admits_document(call.document)) {
+    call.reply.reject("Command " + cmd + " came from a page that was replaced");
+    return;
+  }
   if (cmd.starts_with("plugin:")) {
     if (!acl::command_allowed(cmd, from.label(), from.on_app_origin())) {
       call.reply.reject("Command " + cmd + " not allowed by ACL");
@@ -258,7 +277,7 @@ void App::invoke(Window& from, Invocation call) {
             return;
           }
           ListenerId id = impl_->next_listener++;
-          impl_->page_listeners.push_back({id, event, from.label(), a["handler"].get<uint32_t>()});
+          impl_->page_listeners.push_back({id, event, from.label(), call.document, a["handler"].get<uint32_t>()});
           call.reply.resolve(id);
         } else if (name == "unlisten") {
           if (!a.contains("eventId") || !a["eventId"].is_number_unsigned()) {

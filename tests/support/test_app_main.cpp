@@ -8,6 +8,8 @@
 //   probe.listen(event)      -> forwards every such event to standard output
 //   probe.log(value)         -> "[TestProbe] <json>" on standard output
 //   probe.exit(code)         -> ends the program
+// The event "test:documents" prints how many documents of the window hold
+// event listeners: {"label": <payload>, "documents": N}.
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +38,10 @@ class TestProbe final : public framework::Component {
   }
   void on_startup(framework::App& app) override {
     app.listen("test:log", [](const framework::json& payload) { framework::out("[TestProbe] " + framework::dump(payload)); });
+    app.listen("test:documents", [&app](const framework::json& payload) {
+      framework::out("[TestProbe] " + framework::dump(framework::json{
+                                          {"label", payload}, {"documents", app.listening_documents("main").size()}}));
+    });
     app.listen("test:exit", [&app](const framework::json& payload) {
       app.exit(payload.is_number_integer() ? payload.get<int>() : 0);
     });
