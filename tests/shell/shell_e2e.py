@@ -106,8 +106,11 @@ class Page(unittest.TestCase):
             self.assertFalse(checks["inline-script"]["ran"])
             self.assertIn("script-src", " ".join(checks["inline-script"]["violations"]))
             self.assertIn("probe says hello", desktop_log())
-            # Throttled hidden pages run about 9 of 60 ticks; full rate is about 60.
-            self.assertGreater(checks["hidden-ticks"]["ticks"], 40)
+            # Alongside the shown page's rate in the same run: throttled, the
+            # hidden page would get about a quarter of it.
+            ticks = checks["hidden-ticks"]
+            self.assertGreater(ticks["shown"], 0)
+            self.assertGreater(ticks["hidden"], ticks["shown"] / 2, ticks)
             self.assertEqual(checks["sizes"]["sizes"], [{"width": 500, "height": 700}, {"width": 300, "height": 100},
                                                         {"width": 420, "height": 176}])
             self.assertEqual(prog.stop(), 0)
