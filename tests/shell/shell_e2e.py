@@ -2,6 +2,7 @@
 single instance and exit."""
 import os
 import re
+import shutil
 import subprocess
 import time
 import unittest
@@ -65,6 +66,25 @@ class StartUp(unittest.TestCase):
             while shortcut_grab() != "taken":
                 self.assertLess(time.monotonic(), deadline, "the page never registered its shortcut")
                 time.sleep(0.05)
+            self.assertEqual(prog.stop(), 0)
+
+    def test_setup_completes_when_the_tray_cannot_be_created(self):
+        # The tray's private directory is taken by a file: the icon cannot be written.
+        blocker = os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.talvoro.zolan")
+        shutil.rmtree(blocker, ignore_errors=True)
+        with open(blocker, "w") as f:
+            f.write("not a directory")
+        self.addCleanup(os.remove, blocker)
+        with Program("talvoro-zolan", args=["--minimized"]) as prog:
+            prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
+            prog.wait_for(r"^\[Morvex\] Failed to setup tray: Failed to create tray: ", stream="err")
+            at = 0
+            for pattern in SETUP_LINES:
+                rx = re.compile(pattern)
+                while at < len(prog.out) and not rx.search(prog.out[at]):
+                    at += 1
+                self.assertLess(at, len(prog.out), f"{pattern} missing or out of order:\n" + "\n".join(prog.out))
+            self.assertNotIn("[Tray] System tray created with icon", prog.out)
             self.assertEqual(prog.stop(), 0)
 
     def test_later_starts_hand_over_every_argument_and_exit(self):
