@@ -49,16 +49,19 @@ def visible_windows(name="Talvoro Zolan"):
 
 
 class StartUp(unittest.TestCase):
+    def assertSetupLines(self, prog):
+        """The setup lines come in their order (other subsystems add lines in between)."""
+        at = 0
+        for pattern in SETUP_LINES:
+            rx = re.compile(pattern)
+            while at < len(prog.out) and not rx.search(prog.out[at]):
+                at += 1
+            self.assertLess(at, len(prog.out), f"{pattern} missing or out of order:\n" + "\n".join(prog.out))
+
     def test_setup_sequence_hidden_window_page_and_clean_exit(self):
         with Program("talvoro-zolan", args=["--minimized"]) as prog:
             prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
-            # The setup lines come in their order (other subsystems add lines in between).
-            at = 0
-            for pattern in SETUP_LINES:
-                rx = re.compile(pattern)
-                while at < len(prog.out) and not rx.search(prog.out[at]):
-                    at += 1
-                self.assertLess(at, len(prog.out), f"{pattern} missing or out of order:\n" + "\n".join(prog.out))
+            self.assertSetupLines(prog)
             self.assertEqual(visible_windows(), [])
             # The page ran and reached the native side over the bridge: it
             # registered the dictation shortcut, an X key grab.
@@ -78,12 +81,7 @@ class StartUp(unittest.TestCase):
         with Program("talvoro-zolan", args=["--minimized"]) as prog:
             prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
             prog.wait_for(r"^\[Morvex\] Failed to setup tray: Failed to create tray: ", stream="err")
-            at = 0
-            for pattern in SETUP_LINES:
-                rx = re.compile(pattern)
-                while at < len(prog.out) and not rx.search(prog.out[at]):
-                    at += 1
-                self.assertLess(at, len(prog.out), f"{pattern} missing or out of order:\n" + "\n".join(prog.out))
+            self.assertSetupLines(prog)
             self.assertNotIn("[Tray] System tray created with icon", prog.out)
             self.assertEqual(prog.stop(), 0)
 

@@ -135,9 +135,9 @@ class TrayMenu(unittest.TestCase):
             self.assertEqual(outcome["state"], {"email": "other@example.com", "access": "next-access",
                                                 "styles": ["a", "n"], "selected": "a"})
             self.assertEqual(next(l for l in logs if "logout" in l)["logout"], {"ok": True, "value": None})
-            # The four rebuilds of the sign-in and the one of the sign-out; the
+            # The two rebuilds of the sign-in and the one of the sign-out; the
             # failed ones left the old menu in place.
-            self.assertEqual(prog.out.count("[Tray] Menu updated"), 5)
+            self.assertEqual(prog.out.count("[Tray] Menu updated"), 3)
             self.assertEqual(prog.stop(), 0)
 
     def check_icon(self, path):

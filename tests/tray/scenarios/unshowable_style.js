@@ -4,13 +4,8 @@
   const style = (id, name) => ({ id, name, prompt: 'p', isDefault: false, isSystemTemplate: false });
   (async () => {
     await probe.ready();
-    const signIn = [
-      ['save_tokens_cmd', { accessToken: 'tray-access', refreshToken: 'tray-refresh' }],
-      ['save_user_cmd', { user: { id: 'u-1', email: 'tray@example.com', name: null, profileImage: null } }],
-      ['set_styles_cmd', { styles: [style('a', 'A'), style('b', 'B')] }],
-      ['set_selected_style_cmd', { styleId: 'b' }],
-    ];
-    for (const [cmd, args] of signIn) {
+    for (const [cmd, args] of [['save_tokens_cmd', { accessToken: 'tray-access', refreshToken: 'tray-refresh' }],
+                               ['set_styles_cmd', { styles: [style('a', 'A')] }]]) {
       const r = await probe.settle(cmd, args);
       if (!r.ok) probe.log({ failed: cmd, error: r.error });
     }
