@@ -74,15 +74,6 @@ Result<std::vector<std::string>> read_gsettings_paths() {
   return paths;
 }
 
-// One reading or writing of our keybinding at a time: registrations run on
-// the async runtime, beside the UI thread's checks and removals, and each is
-// a sequence of gsettings runs that must not interleave with another's (a
-// settings backend that rewrites its whole file per run would lose writes).
-std::recursive_mutex& keybinding_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
-
 Status reset_shortcut_property(const char* key) {
   auto r = run_gsettings({"reset", SHORTCUT_SCHEMA_PATH, key}, std::string("gsettings shortcut ") + key + " reset");
   if (!r) return fail(r.error());
@@ -191,7 +182,6 @@ Result<bool> is_shortcut_registered(std::string_view accelerator) {
   if (!is_gnome_wayland()) return false;
   auto expected = accelerator_to_gsettings(accelerator);
   if (!expected) return fail(expected.error());
-  std::lock_guard lock(keybinding_mutex());
   auto command = run_gsettings({"get", SHORTCUT_SCHEMA_PATH, "command"}, "gsettings shortcut command read");
   if (!command) return fail(command.error());
   auto paths = read_gsettings_paths();
@@ -205,7 +195,6 @@ Result<bool> is_shortcut_registered(std::string_view accelerator) {
 
 Status remove_gsettings_shortcut(std::optional<std::string_view> accelerator) {
   if (!is_gnome_wayland()) return {};
-  std::lock_guard lock(keybinding_mutex());
   if (accelerator) {
     auto expected = accelerator_to_gsettings(*accelerator);
     if (!expected) return fail(expected.error());
@@ -395,8 +384,6 @@ Status register_shortcut(framework::App& app, std::string_view accelerator) {
   auto binding = accelerator_to_gsettings(accelerator);
   if (!binding) return fail(binding.error());
   if (auto s = ensure_dbus_service(app); !s) return s;
-  // Not held across the service start-up above, which waits for the UI thread.
-  std::lock_guard lock(keybinding_mutex());
   if (auto s = ensure_shortcut_path(); !s) return s;
 
   // A half-written entry would bind a key to nothing useful: take it away again.

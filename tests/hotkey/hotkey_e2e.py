@@ -119,9 +119,14 @@ class GnomeWayland(unittest.TestCase):
                                  [("platform-warning", {"message": WARNING, "type": "wayland"})])
                 self.assertGreaterEqual(watched[0]["afterStartupMs"], 750)
                 # The failure reaches the page as the command's error, before GNOME's settings are written.
+                # The page's own registration runs beside this one: of the two, the one that starts the
+                # service second may get the race error instead.
                 register = logged(prog, "register")
                 self.assertFalse(register["ok"])
-                self.assertTrue(register["error"].startswith("gsettings custom-keybinding list read failed to start: "))
+                failure = "gsettings custom-keybinding list read failed to start: "
+                if not register["error"].startswith(failure):
+                    self.assertEqual(register["error"], "D-Bus service initialization raced with another request")
+                    prog.wait_for(r"^\[FrontendDiag\] Global hotkey registration failed message=.*: " + failure)
 
 
 class ElsewhereTest(unittest.TestCase):
