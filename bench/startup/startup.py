@@ -1,12 +1,25 @@
-"""Start-up benchmark of the real program under a headless session.
+"""Start-up benchmark of the real program against a bare WebKitGTK page, under
+a headless session.
 
-For each run: time from exec to "[Morvex] Setup complete. ..." and to the
-page's first call over the bridge (the page drains the start-up login callback,
-or logs its first diagnostic line), then the resident memory of the program and
-its web processes after 5 s idle. Prints the median of the runs.
+The program and the bare page (bench/startup/bare_page.cpp: one hidden GTK
+window, one web view, a tiny page from a custom scheme, one script message on
+load) are run in turn, RUNS times each, so that whatever else runs on the
+machine weighs on both alike. For each run it takes:
 
-    scripts/session /usr/bin/python3 bench/startup/startup.py [build dir] [runs]
+  exec -> setup complete    the program only: "[Morvex] Setup complete. ..."
+  exec -> first page call   the program's page drains the start-up login
+                            callback (or logs its first diagnostic line); the
+                            bare page's first script message
+  memory after 5 s idle     distinct physical pages of the process and its
+                            web and network processes, from /proc/PID/pagemap
+                            (each page counted once however many processes
+                            map it; PSS swings with whatever else runs)
+
+Prints the medians of both and the program's ratios against the targets.
+
+    scripts/session /usr/bin/python3 bench/startup/startup.py [build dir] [runs, at least 9]
 """
+import array
 import os
 import re
 import statistics
@@ -16,25 +29,20 @@ import threading
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-binary = os.path.join(build, "src", "talvoro-zolan")
+runs = max(int(sys.argv[2]) if len(sys.argv) > 2 else 9, 9)
+PROGRAM = [os.path.join(build, "src", "talvoro-zolan"), "talvoro://auth/callback?code=bench"]
+BARE = [os.path.join(build, "bench", "startup", "bare_page")]
 SETUP = re.compile(r"^\[Morvex\] Setup complete\. Press your hotkey to start dictation\.$")
-PAGE = re.compile(r"^\[Morvex\] Drained \d+ pending auth deep-link URLs$|^\[FrontendDiag\] ")
+PROGRAM_PAGE = re.compile(r"^\[Morvex\] Drained \d+ pending auth deep-link URLs$|^\[FrontendDiag\] ")
+BARE_PAGE = re.compile(r"^\[BarePage\] first script message$")
+IDLE_S = 5
+SETUP_TARGET_MS = 150
+PAGE_TARGET_RATIO = 1.15
+MEMORY_TARGET_RATIO = 1.05
 
-
-def memory_kib(pid):
-    """(Rss, Pss) of one process; Pss shares each library page among its users."""
-    rss = pss = 0
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Rss:"):
-                    rss = int(line.split()[1])
-                elif line.startswith("Pss:"):
-                    pss = int(line.split()[1])
-    except FileNotFoundError:
-        pass
-    return rss, pss
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+PRESENT = 1 << 63
+PFN_MASK = (1 << 55) - 1
 
 
 def tree(pid):
@@ -52,11 +60,43 @@ def tree(pid):
     return seen
 
 
-def one_run():
+def resident_ranges(pid):
+    """The address ranges of a process's mappings that hold resident pages."""
+    ranges, current = [], None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split(None, 1)[0]
+            if not head.endswith(":"):
+                start, end = head.split("-")
+                current = [int(start, 16), int(end, 16), 0]
+                ranges.append(current)
+            elif head == "Rss:":
+                current[2] = int(line.split()[1])
+    return [(start, end) for start, end, rss in ranges if rss > 0]
+
+
+def physical_pages(pids):
+    """Frame numbers of the pages resident in any of `pids` (needs root to see them)."""
+    frames = set()
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/pagemap", "rb") as f:
+                for start, end in resident_ranges(pid):
+                    f.seek(start // PAGE_SIZE * 8)
+                    entries = array.array("Q")
+                    entries.frombytes(f.read((end - start) // PAGE_SIZE * 8))
+                    frames.update(e & PFN_MASK for e in entries if e & PRESENT)
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a process that ended meanwhile holds nothing
+    frames.discard(0)  # without the right to see frame numbers every entry reads 0
+    return frames
+
+
+def one_run(argv, page_mark):
     start = time.monotonic()
-    proc = subprocess.Popen([binary, "talvoro://auth/callback?code=bench"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     marks = {}
+    seen = threading.Event()
 
     def pump():
         for raw in iter(proc.stdout.readline, b""):
@@ -64,28 +104,38 @@ def one_run():
             now = time.monotonic() - start
             if "setup" not in marks and SETUP.search(line):
                 marks["setup"] = now
-            if "page" not in marks and PAGE.search(line):
+            if "page" not in marks and page_mark.search(line):
                 marks["page"] = now
+                seen.set()
 
     t = threading.Thread(target=pump, daemon=True)
     t.start()
-    deadline = time.monotonic() + 20
-    while ("setup" not in marks or "page" not in marks) and time.monotonic() < deadline:
-        time.sleep(0.005)
-    time.sleep(5)
-    mem = [memory_kib(p) for p in tree(proc.pid)]
+    seen.wait(30)
+    time.sleep(IDLE_S)
+    frames = physical_pages(tree(proc.pid))
     proc.terminate()
-    proc.wait(10)
-    return marks.get("setup"), marks.get("page"), sum(m[0] for m in mem) / 1024, sum(m[1] for m in mem) / 1024
+    proc.wait(15)
+    t.join(5)
+    return marks.get("setup"), marks.get("page"), len(frames) * PAGE_SIZE / 2**20
 
 
-results = [one_run() for _ in range(runs)]
-setup = statistics.median(r[0] for r in results if r[0] is not None)
-page = statistics.median(r[1] for r in results if r[1] is not None)
-rss = statistics.median(r[2] for r in results)
-pss = statistics.median(r[3] for r in results)
-print(f"startup: runs={runs}")
-print(f"startup: exec -> setup complete   median {setup * 1000:.0f} ms (target 150 ms)")
-print(f"startup: exec -> first page call  median {page * 1000:.0f} ms (target 600 ms)")
-print(f"startup: resident memory after 5 s (program + web processes) median {rss:.0f} MiB RSS, "
-      f"{pss:.0f} MiB PSS (target 150 MiB)")
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
+
+
+program, bare = [], []
+for _ in range(runs):
+    program.append(one_run(PROGRAM, PROGRAM_PAGE))
+    bare.append(one_run(BARE, BARE_PAGE))
+
+setup = median(r[0] for r in program)
+page_p, page_b = median(r[1] for r in program), median(r[1] for r in bare)
+mem_p, mem_b = median(r[2] for r in program), median(r[2] for r in bare)
+missing = sum(r[1] is None for r in program + bare)
+print(f"startup: runs={runs} each, program and bare page alternately" + (f"; {missing} runs saw no page call" if missing else ""))
+print(f"startup: exec -> setup complete     program {setup * 1000:.0f} ms (target {SETUP_TARGET_MS} ms)")
+print(f"startup: exec -> first page call    program {page_p * 1000:.0f} ms, bare page {page_b * 1000:.0f} ms: "
+      f"{page_p / page_b:.2f}x (target {PAGE_TARGET_RATIO:.2f}x)")
+print(f"startup: memory after {IDLE_S} s idle (distinct physical pages, process tree)  program {mem_p:.0f} MiB, "
+      f"bare page {mem_b:.0f} MiB: {mem_p / mem_b:.2f}x (target {MEMORY_TARGET_RATIO:.2f}x)")

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +43,7 @@ struct PageListener {
   ListenerId id;
   std::string event;
   std::string window;
+  std::string document;  // the callback's document: ids restart in every document
   uint32_t callback;
 };
 struct NativeListener {
@@ -236,8 +238,19 @@ void App::deliver_event(const std::string& event, const std::string& payload_jso
     message += ",\"payload\":";
     message += payload_json;
     message += '}';
-    w->run_callback(l.callback, message);
+    w->run_callback(l.document, l.callback, message);
   }
+}
+
+void App::document_replaced(Window& window) {
+  std::erase_if(impl_->page_listeners, [&](const PageListener& l) { return l.window == window.label(); });
+}
+
+std::vector<std::string> App::listening_documents(std::string_view window_label) const {
+  std::vector<std::string> out;
+  for (const auto& l : impl_->page_listeners)
+    if (l.window == window_label && std::find(out.begin(), out.end(), l.document) == out.end()) out.push_back(l.document);
+  return out;
 }
 
 // ---------------------------------------------------------------- commands from the page
@@ -256,6 +269,12 @@ bool valid_event_name(std::string_view name) {
 
 void App::invoke(Window& from, Invocation call) {
   const std::string& cmd = call.command;
+  // A call still in flight from a page that has since been replaced: its
+  // document, and every callback it could name, are gone.
+  if (!from.admits_document(call.document)) {
+    call.reply.reject("Command " + cmd + " came from a page that was replaced");
+    return;
+  }
   if (cmd.starts_with("plugin:")) {
     if (!acl::command_allowed(cmd, from.label(), from.on_app_origin())) {
       call.reply.reject("Command " + cmd + " not allowed by ACL");
@@ -279,7 +298,7 @@ void App::invoke(Window& from, Invocation call) {
             return;
           }
           ListenerId id = impl_->next_listener++;
-          impl_->page_listeners.push_back({id, event, from.label(), a["handler"].get<uint32_t>()});
+          impl_->page_listeners.push_back({id, event, from.label(), call.document, a["handler"].get<uint32_t>()});
           call.reply.resolve(id);
         } else if (name == "unlisten") {
           if (!a.contains("eventId") || !a["eventId"].is_number_unsigned()) {
@@ -368,6 +387,28 @@ std::string register_failure(const std::string& bus_name, const GErrorOut& error
   return "[Morvex] Cannot start: failed to register on the session bus: " + error.message();
 }
 
+// GApplication's own local handling parses the arguments before anyone sees
+// them: it takes "--gapplication-service" and friends as its options and drops
+// a "--". The program's arguments are its own (a login callback after "--" must
+// arrive as given), so this subclass skips that step: g_application_run then
+// registers and hands the untouched vector to the primary instance's
+// "command-line", local or remote.
+namespace gapplication_compat {
+
+GType whole_argv_application_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_APPLICATION, "ZolanWholeArgvApplication", sizeof(GtkApplicationClass),
+      +[](gpointer klass, gpointer) {
+        G_APPLICATION_CLASS(klass)->local_command_line = +[](GApplication*, gchar***, int*) -> gboolean {
+          return FALSE;
+        };
+      },
+      sizeof(GtkApplication), nullptr, GTypeFlags(0));
+  return type;
+}
+
+}  // namespace gapplication_compat
+
 std::vector<std::string> command_line_args(GApplicationCommandLine* cl) {
   int argc = 0;
   char** argv = g_application_command_line_get_arguments(cl, &argc);
@@ -401,8 +442,11 @@ Result<std::unique_ptr<App>> Builder::build(std::shared_ptr<const Context> conte
       nullptr, -1, FALSE, pool_error.out());
   if (!app->impl_->pool) return fail("async runtime: " + pool_error.message());
 
-  app->gtk_app_ = gtk_application_new(app->context_->identifier.c_str(),
-                                      GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN));
+  if (!g_application_id_is_valid(app->context_->identifier.c_str()))
+    return fail("invalid application identifier: " + app->context_->identifier);
+  app->gtk_app_ = GTK_APPLICATION(g_object_new(
+      gapplication_compat::whole_argv_application_type(), "application-id", app->context_->identifier.c_str(), "flags",
+      GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN), nullptr));
   if (!app->gtk_app_) return fail("could not create the GtkApplication");
   return app;
 }

@@ -78,6 +78,9 @@ struct Invocation {
   std::string command;
   json args = json::object();  // always an object
   Reply reply;
+  // The page document that made the call (the bridge shim's mark of it);
+  // callbacks it names live in that document only.
+  std::string document;
 };
 
 // Program commands (names without "plugin:"). Returns false when the name is
@@ -182,6 +185,12 @@ class App final : public EventSink {
   // Delivery from the bridge (UI thread): routes framework commands and
   // program commands; rejects what is neither.
   void invoke(Window& from, Invocation call);
+
+  // The window's page was replaced by a new document (a reload, a
+  // navigation): the old document's event listeners go with it.
+  void document_replaced(Window& window);
+  // The documents of `window` that hold event listeners, for diagnostics.
+  std::vector<std::string> listening_documents(std::string_view window_label) const;
 
   struct Impl;
   Impl& impl() { return *impl_; }

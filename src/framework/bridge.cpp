@@ -16,11 +16,15 @@ const char* const kShimScript = R"JS((() => {
   if (!mh) return;
   const callbacks = new Map();
   let next = 1;
+  // This document's mark: callback ids restart in every document, so each
+  // call names its document and the native side names it back with every
+  // delivery; a delivery meant for a page that was replaced is dropped here.
+  const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   const ipc = {
     // argsJson is the JSON text of the argument object; the reply is the JSON
     // text of an envelope {ok, value} or {ok, error}.
     invoke(cmd, argsJson) {
-      const message = '{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + (argsJson || '{}') + '}';
+      const message = '{"cmd":' + JSON.stringify(String(cmd)) + ',"doc":"' + doc + '","args":' + (argsJson || '{}') + '}';
       return mh.postMessage(message).then((text) => {
         const r = JSON.parse(text);
         if (r && r.ok === true) return r.value === undefined ? null : r.value;
@@ -33,7 +37,8 @@ const char* const kShimScript = R"JS((() => {
       return id;
     },
     unregister(id) { callbacks.delete(id); },
-    run(id, message) {
+    run(d, id, message) {
+      if (d !== doc) return;
       const cb = callbacks.get(id);
       if (!cb) return;
       if (cb.once) callbacks.delete(id);
@@ -128,6 +133,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   Invocation call;
   call.command = msg["cmd"].get<std::string>();
   if (msg.contains("args") && msg["args"].is_object()) call.args = msg["args"];
+  if (msg.contains("doc") && msg["doc"].is_string()) call.document = msg["doc"].get<std::string>();
   call.reply = answer;
   app.invoke(*window, std::move(call));
   return TRUE;

@@ -2,11 +2,12 @@
 // URI scheme that serves the embedded page.
 //
 // Page to native: a WebKit script-message handler with reply. The page posts
-// {cmd, args}; the answer is always an envelope {"ok":true,"value":...} or
-// {"ok":false,"error":"text"}, which the shim turns into a resolved value or a
-// plain-string rejection. Native to page: window.__ZOLAN_IPC__.run(id, json)
-// called with the id and the JSON text as function arguments, never spliced
-// into script text.
+// {cmd, doc, args} (doc: the shim's mark of its document); the answer is
+// always an envelope {"ok":true,"value":...} or {"ok":false,"error":"text"},
+// which the shim turns into a resolved value or a plain-string rejection.
+// Native to page: window.__ZOLAN_IPC__.run(doc, id, json) called with the
+// document's mark, the callback id and the JSON text as function arguments,
+// never spliced into script text; only the named document runs the callback.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -54,6 +54,19 @@ const MenuItem* find_in(const std::vector<MenuItem>& items, std::string_view id)
 
 const MenuItem* Menu::find(std::string_view id) const { return find_in(items, id); }
 
+namespace {
+
+Status check_labels(const std::vector<MenuItem>& items) {
+  for (const auto& item : items) {
+    if (item.label.find('\0') != std::string::npos)
+      return fail("cannot show the menu item " + item.id + ": its label holds a NUL character");
+    if (auto s = check_labels(item.items); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- the indicator library
 
 // The indicator library is optional at run time: desktops without a tray host
@@ -228,6 +241,8 @@ TrayIcon::TrayIcon(std::string id, std::unique_ptr<Impl> impl) : id_(std::move(i
 TrayIcon::~TrayIcon() = default;
 
 Status TrayIcon::set_menu(std::optional<Menu> menu) {
+  if (menu)
+    if (auto s = check_labels(menu->items); !s) return s;
   // The indicator takes no null menu: "no menu" is an empty one.
   GtkWidget* fresh = impl_->build(menu ? menu->items : std::vector<MenuItem>{});
   g_object_ref_sink(fresh);

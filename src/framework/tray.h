@@ -83,7 +83,9 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   const std::string& id() const { return id_; }
-  // Replaces the whole menu (none removes it).
+  // Replaces the whole menu (none removes it). A menu that the tray cannot
+  // show is refused and the old one stays: labels travel to the tray host as
+  // D-Bus strings, which cannot hold a NUL character.
   Status set_menu(std::optional<Menu> menu);
   const std::optional<Menu>& menu() const { return menu_; }
   // The PNG file the indicator shows.

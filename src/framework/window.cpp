@@ -169,6 +169,7 @@ Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(
     webkit_web_view_set_background_color(webview_, &clear);
   }
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   bridge::attach(app, *this, webview_);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
@@ -268,15 +269,33 @@ bool Window::on_app_origin() const {
   return uri && g_str_has_prefix(uri, origin.c_str());
 }
 
-void Window::run_callback(uint32_t callback, const std::string& message_json) {
+void Window::run_callback(const std::string& document, uint32_t callback, const std::string& message_json) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "d", g_variant_new_string(document.c_str()));
   g_variant_dict_insert_value(&dict, "id", g_variant_new_uint32(callback));
   g_variant_dict_insert_value(&dict, "m", g_variant_new_string(message_json.c_str()));
   GVariant* args = g_variant_dict_end(&dict);
   webkit_web_view_call_async_javascript_function(
-      webview_, "const ipc = window.__ZOLAN_IPC__; if (ipc) ipc.run(id, m);", -1, args, nullptr, nullptr,
+      webview_, "const ipc = window.__ZOLAN_IPC__; if (ipc) ipc.run(d, id, m);", -1, args, nullptr, nullptr,
       nullptr, nullptr, nullptr);
+}
+
+bool Window::admits_document(const std::string& document) {
+  if (document.empty()) return false;
+  if (std::ranges::find(replaced_documents_, document) != replaced_documents_.end()) return false;
+  if (std::ranges::find(documents_, document) == documents_.end()) documents_.push_back(document);
+  return true;
+}
+
+// A committed main-frame load is a new document: same-document navigations
+// (fragments, history.pushState) never commit.
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<Window*>(self);
+  w->replaced_documents_ = std::move(w->documents_);
+  w->documents_.clear();
+  w->app_.document_replaced(*w);
 }
 
 // ---------------------------------------------------------------- "plugin:window|..."

@@ -74,12 +74,19 @@ class Window {
   // the window is realised or off X11.
   std::optional<std::string> x11_id() const;
 
-  // Calls window.__ZOLAN_IPC__.run(callback, message) in the page; the
-  // message is JSON text and reaches the page as data.
-  void run_callback(uint32_t callback, const std::string& message_json);
+  // Calls window.__ZOLAN_IPC__.run(document, callback, message) in the
+  // page; the message is JSON text and reaches the page as data. Only the
+  // document named (the bridge shim's mark) runs the callback: callback ids
+  // restart in every document, so a delivery meant for a page that was
+  // replaced meanwhile must not reach the new page's callback of that id.
+  void run_callback(const std::string& document, uint32_t callback, const std::string& message_json);
 
   // True while the web view shows a page of the app's own origin.
   bool on_app_origin() const;
+
+  // Whether a call from the document with this mark may go on: false for an
+  // empty mark and for documents that the web view has replaced.
+  bool admits_document(const std::string& document);
 
  private:
   App& app_;
@@ -87,6 +94,11 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;  // owned by the window
   bool focusable_ = true;
+  // Documents that called since the web view last committed a new page, and
+  // those of the page before (their calls may still be in flight).
+  std::vector<std::string> documents_, replaced_documents_;
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 };
 
 // The app's own origin, "zolan://localhost".

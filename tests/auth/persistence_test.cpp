@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "auth/auth.h"
 #include "framework/components/store.h"
 #include "framework/context.h"
+#include "held_keyring_write.h"
 
 namespace fs = std::filesystem;
 using framework::json;
@@ -136,6 +138,36 @@ TEST_F(Persistence, BlankTokensAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(keyring(auth::kAccessTokenAccount), "old-a");
   EXPECT_EQ(keyring(auth::kRefreshTokenAccount), "old-r");
   EXPECT_EQ(auth::get_auth_state().access_token, "old-a");
+}
+
+TEST_F(Persistence, SecondWriteRefusedRemovesTheAccessTokenAgain) {
+  ASSERT_TRUE(auth::save_tokens(*app_, "earlier-a", "earlier-r"));
+  std::future<framework::Status> saving;  // outlives the hold: a failed step lets the write go first
+  keyring_test::HeldKeyringWrite keyring;
+  const std::string refusing = keyring.locked_collection();
+  ASSERT_FALSE(refusing.empty());
+
+  // The first write lands in the default collection; while the second is
+  // held back, "default" turns to a locked collection, which refuses it.
+  keyring.hold(2);
+  testing::internal::CaptureStdout();
+  saving = std::async(std::launch::async, [&] { return auth::save_tokens(*app_, "new-a", "new-r"); });
+  ASSERT_TRUE(keyring.wait_held());
+  keyring.set_default_alias(refusing);
+  keyring.release();
+  auto saved = saving.get();
+  const std::string lines = testing::internal::GetCapturedStdout();
+  keyring.set_default_alias(keyring.default_collection());
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Could not access OS credential store: Cannot create an item in a locked collection");
+  EXPECT_EQ(lines, "");
+  // The access token written first is gone again, and the earlier one with
+  // it; the refresh token was never replaced; memory is as it was.
+  EXPECT_EQ(Persistence::keyring(auth::kAccessTokenAccount), std::nullopt);
+  EXPECT_EQ(Persistence::keyring(auth::kRefreshTokenAccount), "earlier-r");
+  EXPECT_EQ(auth::get_auth_state().access_token, "earlier-a");
+  EXPECT_EQ(auth::get_auth_state().refresh_token, "earlier-r");
 }
 
 TEST_F(Persistence, StrayTokenKeysInTheStoreAreRemovedUnread) {

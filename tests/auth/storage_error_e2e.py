@@ -14,15 +14,20 @@ SETUP_FAILURE = ("Could not initialize OS credential store: "
 
 class NoSecretService(unittest.TestCase):
     def test_failures_reach_the_page_unchanged(self):
-        with Program("zolan-test-app", scenario=os.path.join(HERE, "scenarios", "storage_error.js")) as prog:
+        with Program("zolan-test-app", scenario=os.path.join(HERE, "scenarios", "storage_error.js"),
+                     env={"ZOLAN_TEST_WATCH": "auth:storage-error"}) as prog:
             prog.wait_for(r"^\[Morvex\] Failed to load auth state: " + SETUP_FAILURE.replace(".", r"\.") + "$")
-            self.assertEqual(prog.wait_exit(30), 0, "\n".join(prog.out + prog.err))
+            prog.wait_for(r'^\[TestProbe\] \{"answers"')
+            prog.wait_for(r'^\[TestProbe\] \{"watched"')
+            self.assertEqual(prog.stop(), 0, "\n".join(prog.out + prog.err))
             logs = prog.probe_logs()
 
-        events = [l for l in logs if l.get("event") == "auth:storage-error"]
-        self.assertEqual(events, [{"event": "auth:storage-error",
-                                   "payload": {"message": "Talvoro could not access the OS credential store: "
-                                               + SETUP_FAILURE}}])
+        events = [l for l in logs if "watched" in l]
+        self.assertEqual([{k: e[k] for k in ("watched", "payload")} for e in events],
+                         [{"watched": "auth:storage-error",
+                           "payload": {"message": "Talvoro could not access the OS credential store: " + SETUP_FAILURE}}])
+        # Emitted after a delay, not during the setup.
+        self.assertGreaterEqual(events[0]["afterStartupMs"], 750)
         answers = [l["answers"] for l in logs if "answers" in l][0]
         # The set-up is not retried: every keyring call answers the same text.
         self.assertEqual(answers["save_tokens"], {"ok": False, "error": SETUP_FAILURE})

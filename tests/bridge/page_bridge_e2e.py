@@ -8,9 +8,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import scenario  # noqa: E402
-from zolan_e2e import Program, main  # noqa: E402
+from zolan_e2e import Program, build_config, main  # noqa: E402
 
-SITE = "http://127.0.0.1:47832"
+# The web site's origin as this build was configured (scripts/run-tests lets it move).
+SITE = build_config()["urls"]["webSiteUrl"]
 LOGIN = SITE + "/auth/desktop-login?state=$(touch${IFS}pwned);`id`&code_challenge=x'y\"z"
 LINK = SITE + "/auth/desktop-login?state=from-a-link"
 HOSTILE = "talvoro://auth/callback?state=');window.__pwned=1;//\"</script>\u2028\\u0022&code=k"
@@ -59,7 +60,7 @@ EXPECTED = {
     "open: trailing slash": {"ok": False, "error": f"Not allowed to open url {SITE}/"},
     "open: no query": {"ok": False, "error": f"Not allowed to open url {SITE}/auth/desktop-login"},
     "open: case": {"ok": False, "error": f"Not allowed to open url {SITE.upper()}"},
-    "open: with program": {"ok": False, "error": f"Not allowed to open url {SITE} with sh"},
+    "open: with program": {"ok": False, "error": f"Not allowed to open url {SITE}"},
     "open: no url": {"ok": False, "error": "command open_url missing required key url"},
     "emit: bad name": {"ok": False, "error": "invalid args `event` for command `emit`: Event name must include "
                                              "only alphanumeric characters, `-`, `/`, `:` and `_`."},

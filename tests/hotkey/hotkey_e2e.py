@@ -135,22 +135,27 @@ class GnomeWayland(unittest.TestCase):
 
     def test_failed_start_up_removal_warns_the_page_later(self):
         with tempfile.TemporaryDirectory() as empty:
-            env = dict(GNOME_WAYLAND, PATH=empty)
+            # The warning comes 750 ms after the setup whether or not the page
+            # listens by then: it is watched on the native side.
+            env = dict(GNOME_WAYLAND, PATH=empty, ZOLAN_TEST_WATCH="platform-warning")
             with Program("zolan-test-app", scenario=SCENARIO, env=env) as prog:
                 line = prog.wait_for(r"^\[Hotkey\] Failed to remove stale GNOME shortcut: (.*)$", stream="err")
-                printed = time.monotonic()
                 self.assertTrue(line.group(1).startswith("gsettings custom-keybinding list read failed to start: "),
                                 line.group(1))
-                prog.wait_for(r'"event":"platform-warning"')
-                delay = time.monotonic() - printed
-                self.assertGreaterEqual(delay, 0.6)
-                self.assertLess(delay, 5)
-                self.assertEqual(events(prog, "platform-warning"),
-                                 [{"event": "platform-warning", "payload": {"message": WARNING, "type": "wayland"}}])
+                prog.wait_for(r'^\[TestProbe\] \{"watched"')
+                watched = [e for e in prog.probe_logs() if isinstance(e, dict) and "watched" in e]
+                self.assertEqual([(e["watched"], e["payload"]) for e in watched],
+                                 [("platform-warning", {"message": WARNING, "type": "wayland"})])
+                self.assertGreaterEqual(watched[0]["afterStartupMs"], 750)
                 # The failure reaches the page as the command's error, before GNOME's settings are written.
+                # The page's own registration runs beside this one: of the two, the one that starts the
+                # service second may get the race error instead.
                 register = logged(prog, "register")
                 self.assertFalse(register["ok"])
-                self.assertTrue(register["error"].startswith("gsettings custom-keybinding list read failed to start: "))
+                failure = "gsettings custom-keybinding list read failed to start: "
+                if not register["error"].startswith(failure):
+                    self.assertEqual(register["error"], "D-Bus service initialization raced with another request")
+                    prog.wait_for(r"^\[FrontendDiag\] Global hotkey registration failed message=.*: " + failure)
 
 
 class ElsewhereTest(unittest.TestCase):

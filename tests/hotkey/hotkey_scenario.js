@@ -13,8 +13,21 @@
       probe.log({ unregister: await probe.settle('unregister_gnome_hotkey_cmd', { accelerator }) });
     }
   });
+  // The page applies its own shortcut as it starts. A registration beside it
+  // may meet the race that the service's start-up allows, and the tests'
+  // keyfile settings backend loses a write when two gsettings runs overlap:
+  // where the page's own can succeed, it is awaited first.
+  const pageRegistered = async () => {
+    for (;;) {
+      const r = await probe.settle('is_gnome_hotkey_registered_cmd', { accelerator });
+      if (!r.ok || r.value) return;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
   probe.ready().then(async () => {
-    probe.log({ backend: await probe.settle('get_hotkey_backend_cmd') });
+    const backend = await probe.settle('get_hotkey_backend_cmd');
+    probe.log({ backend });
+    if (backend.value === 'gnome-wayland') await pageRegistered();
     probe.log({ register: await probe.settle('register_gnome_hotkey_cmd', { accelerator }) });
     probe.log({ registered: await probe.settle('is_gnome_hotkey_registered_cmd', { accelerator }) });
   });

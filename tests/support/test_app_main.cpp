@@ -8,6 +8,11 @@
 //   probe.listen(event)      -> forwards every such event to standard output
 //   probe.log(value)         -> "[TestProbe] <json>" on standard output
 //   probe.exit(code)         -> ends the program
+// The event "test:documents" prints how many documents of the window hold
+// event listeners: {"label": <payload>, "documents": N}.
+// ZOLAN_TEST_WATCH="<event> ..." prints each of those events as the native
+// side sees it, from before setup on (the page may not listen yet):
+// {"watched": <event>, "payload": <payload>, "afterStartupMs": N}.
 #include <fstream>
 #include <sstream>
 
@@ -36,9 +41,23 @@ class TestProbe final : public framework::Component {
   }
   void on_startup(framework::App& app) override {
     app.listen("test:log", [](const framework::json& payload) { framework::out("[TestProbe] " + framework::dump(payload)); });
+    app.listen("test:documents", [&app](const framework::json& payload) {
+      framework::out("[TestProbe] " + framework::dump(framework::json{
+                                          {"label", payload}, {"documents", app.listening_documents("main").size()}}));
+    });
     app.listen("test:exit", [&app](const framework::json& payload) {
       app.exit(payload.is_number_integer() ? payload.get<int>() : 0);
     });
+    const gint64 started = g_get_monotonic_time();
+    std::istringstream watched(g_getenv("ZOLAN_TEST_WATCH") ? g_getenv("ZOLAN_TEST_WATCH") : "");
+    for (std::string event; watched >> event;) {
+      app.listen(event, [event, started](const framework::json& payload) {
+        framework::out("[TestProbe] " + framework::dump(framework::json{
+                                            {"watched", event},
+                                            {"payload", payload},
+                                            {"afterStartupMs", (g_get_monotonic_time() - started) / 1000}}));
+      });
+    }
   }
 };
 

@@ -25,6 +25,12 @@ def binary(name):
     raise FileNotFoundError(name)
 
 
+def build_config():
+    """The build's resolved configuration (config/app.json with the build's URL overrides)."""
+    with open(os.path.join(BINARY_DIR, "generated", "app.resolved.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
 def log_path():
     return os.path.join(os.environ["HOME"], "Library", "Logs", "com.talvoro.zolan", "desktop.log")
 

@@ -121,6 +121,25 @@ class TrayMenu(unittest.TestCase):
                 # Replacing menus under dbusmenu must not upset GTK.
                 self.assertEqual([l for l in prog.err if "CRITICAL" in l or "WARNING" in l], [])
 
+    def test_a_rebuild_the_tray_cannot_show_is_the_commands_error(self):
+        with Program("zolan-test-app", scenario=os.path.join(HERE, "scenarios", "unshowable_style.js")) as prog:
+            prog.wait_for(r'"logout"')
+            logs = [l for l in prog.probe_logs() if isinstance(l, dict)]
+            self.assertEqual([l for l in logs if "failed" in l], [])
+            outcome = next(l for l in logs if "results" in l)
+            error = "cannot show the menu item style_n: its label holds a NUL character"
+            self.assertEqual(outcome["results"], [[cmd, {"ok": False, "error": error}] for cmd in
+                                                  ("set_styles_cmd", "set_selected_style_cmd", "save_user_cmd",
+                                                   "save_tokens_cmd")])
+            # Each body ran before the rebuild failed.
+            self.assertEqual(outcome["state"], {"email": "other@example.com", "access": "next-access",
+                                                "styles": ["a", "n"], "selected": "a"})
+            self.assertEqual(next(l for l in logs if "logout" in l)["logout"], {"ok": True, "value": None})
+            # The two rebuilds of the sign-in and the one of the sign-out; the
+            # failed ones left the old menu in place.
+            self.assertEqual(prog.out.count("[Tray] Menu updated"), 3)
+            self.assertEqual(prog.stop(), 0)
+
     def check_icon(self, path):
         runtime_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.talvoro.zolan")
         self.assertEqual(os.path.dirname(path), runtime_dir)

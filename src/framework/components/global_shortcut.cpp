@@ -136,7 +136,8 @@ struct Registration {
   uint32_t id;
   KeyCode keycode;
   unsigned xmods;
-  std::string window;  // where the handler channel lives
+  std::string window;    // where the handler channel lives
+  std::string document;  // and in which of its documents
   uint32_t channel;
   bool pressed = false;
 };
@@ -241,7 +242,7 @@ struct GlobalShortcut::Impl {
   void deliver(Registration& r, ShortcutEvent::State state) {
     Window* w = app->get_window(r.window);
     if (!w) return;
-    w->run_callback(r.channel, dump(to_json(ShortcutEvent{r.text, r.id, state})));
+    w->run_callback(r.document, r.channel, dump(to_json(ShortcutEvent{r.text, r.id, state})));
   }
 
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -306,7 +307,7 @@ void register_shortcuts(GlobalShortcut::Impl& impl, App& app, Window& from, Invo
       return call.reply.reject("Shortcut \"" + text + "\" is already registered");
     }
     Registration r{text, acc, 0, XKeysymToKeycode(impl.dpy, acc.keysym), x_modifiers(acc.modifiers), from.label(),
-                   *channel};
+                   call.document, *channel};
     if (!r.keycode) {
       roll_back();
       return call.reply.reject("Failed to register shortcut \"" + text + "\": the keyboard has no such key");

@@ -29,9 +29,9 @@ void open_url(Invocation& call) {
   if (!url) return call.reply.reject(url.error());
   auto with = args.optional_string("with");
   if (!with) return call.reply.reject(with.error());
-  // The scope names no opener program, so a request for one is never admitted.
-  if (*with) return call.reply.reject("Not allowed to open url " + *url + " with " + **with);
-  if (!acl::url_allowed(*url, false)) return call.reply.reject("Not allowed to open url " + *url);
+  // The scope names no opener program, so a request for one is never
+  // admitted; the refusal reads the same as for a URL outside the scope.
+  if (!acl::url_allowed(*url, with->has_value())) return call.reply.reject("Not allowed to open url " + *url);
 
   auto* pending = new Reply(call.reply);
   g_app_info_launch_default_for_uri_async(

@@ -11,15 +11,40 @@ probe.ready().then(async () => {
 
   await probe.settle('diagnostic_log_cmd', { message: 'probe says hello' });
 
-  // Timers keep their rate while the window is hidden.
-  let ticks = 0;
-  const timer = setInterval(() => ticks++, 16);
-  await new Promise((r) => setTimeout(r, 1000));
-  clearInterval(timer);
-  await probe.log({ check: 'hidden-ticks', ticks });
+  // Timers keep their rate while the window is hidden. The hidden rate is
+  // measured against the shown rate of the same run, in alternating phases,
+  // so that whatever else runs on the machine slows both alike; a throttled
+  // hidden page gets about a quarter of the shown page's ticks.
+  const w = { label: 'main' };
+  const ticksIn = async (ms) => {
+    let ticks = 0;
+    const timer = setInterval(() => ticks++, 16);
+    await new Promise((r) => setTimeout(r, ms));
+    clearInterval(timer);
+    return ticks;
+  };
+  const becomes = (state) =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (document.visibilityState !== state) return;
+        document.removeEventListener('visibilitychange', check);
+        resolve();
+      };
+      document.addEventListener('visibilitychange', check);
+      check();
+    });
+  const ticks = { shown: 0, hidden: 0 };
+  for (let phase = 0; phase < 4; phase++) {
+    await probe.invoke('plugin:window|show', w);
+    await becomes('visible');
+    ticks.shown += await ticksIn(400);
+    await probe.invoke('plugin:window|hide', w);
+    await becomes('hidden');
+    ticks.hidden += await ticksIn(400);
+  }
+  await probe.log({ check: 'hidden-ticks', ...ticks });
 
   // Every resize is clamped to the configured limits.
-  const w = { label: 'main' };
   await probe.invoke('plugin:window|show', w);
   const sizes = [];
   for (const [width, height] of [[1000, 1000], [10, 10], [420, 176]]) {
