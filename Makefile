@@ -27,4 +27,4 @@ fuzz: deps
 	./scripts/run-fuzz
 
 clean:
-	rm -rf build build-standin build-test build-asan build-bench build-fuzz
+	rm -rf build build-standin build-test build-asan build-bench build-fuzz build-soak

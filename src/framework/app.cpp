@@ -391,8 +391,8 @@ std::string register_failure(const std::string& bus_name, const GErrorOut& error
 // them: it takes "--gapplication-service" and friends as its options and drops
 // a "--". The program's arguments are its own (a login callback after "--" must
 // arrive as given), so this subclass skips that step: g_application_run then
-// registers and hands the untouched vector to the primary instance's
-// "command-line", local or remote.
+// hands the untouched vector to the primary instance's "command-line", local
+// or remote.
 namespace gapplication_compat {
 
 GType whole_argv_application_type() {
