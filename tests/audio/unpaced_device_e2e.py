@@ -5,10 +5,14 @@ that the ToggleDictation service exists."""
 import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
 from zolan_e2e import Program, main
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dictation_e2e"))
+import rig  # noqa: E402
 
 SCENARIO = os.environ["ZOLAN_UNPACED_SCENARIO"]
 GNOME_WAYLAND = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "wayland"}
@@ -38,8 +42,18 @@ def logged(prog, key, timeout=30):
 
 
 class NullDevice(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tray_host = rig.TrayHost()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tray_host.stop()
+
     def test_capture_stays_paced_answerable_and_small(self):
+        self.tray_host.mark()
         with Program("zolan-test-app", scenario=SCENARIO, env=GNOME_WAYLAND) as prog:
+            tray = self.tray_host.next_item()
             self.assertEqual(logged(prog, "register")["register"], {"ok": True, "value": None})
             self.assertEqual(logged(prog, "device")["device"], {"ok": True, "value": None})
             self.assertEqual(logged(prog, "start")["start"], {"ok": True, "value": "null"})
@@ -50,6 +64,11 @@ class NullDevice(unittest.TestCase):
             after_10s = rss(prog.proc.pid)
             print(f"\nresident memory 10 s into capture: {after_10s / MIB:.0f} MiB", flush=True)
             self.assertLess(after_10s, RSS_BOUND)
+
+            # The tray's menu is served and its clicks handled on the UI thread:
+            # both answer during capture.
+            tray.click("About Talvoro Zolan")
+            prog.wait_for(r"^\[Tray\] About clicked - showing about dialog$")
 
             # The keybinding's call during capture is answered and reaches the page.
             toggle = subprocess.run(TOGGLE, capture_output=True, text=True, timeout=30)
