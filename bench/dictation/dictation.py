@@ -40,14 +40,7 @@ TRIGGER_TO_START_TARGET_MS = 150
 
 
 def wait(check, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise SystemExit(f"bench: timed out waiting for {what}")
-        time.sleep(0.005)
+    return rig.until(check, what, timeout, every=0.005)
 
 
 def events(service, name):

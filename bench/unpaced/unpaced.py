@@ -39,30 +39,18 @@ EXIT_TARGET_MS = 1000
 MIB = 1024 * 1024
 
 
-def rss(pid):
-    with open(f"/proc/{pid}/status", encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise SystemExit("bench: no VmRSS")
-
-
-def logged(prog, key, timeout=60):
-    prog.wait_for(r'^\[TestProbe\] \{"%s":' % key, timeout)
-    return next(e for e in prog.probe_logs() if isinstance(e, dict) and key in e)
-
 
 def one_run():
     with Program("zolan-test-app", scenario=SCENARIO, env=GNOME_WAYLAND) as prog:
-        if logged(prog, "start")["start"] != {"ok": True, "value": "null"}:
+        if prog.probe_entry("start", 60)["start"] != {"ok": True, "value": "null"}:
             raise SystemExit("bench: capture from the null device did not start")
         prog.wait_for(r"^\[Audio\] Stream started$")
-        at_start = rss(prog.proc.pid)
+        at_start = prog.rss()
         time.sleep(CAPTURE_S)
-        grown = rss(prog.proc.pid) - at_start
+        grown = prog.rss() - at_start
         subprocess.run(TOGGLE, capture_output=True, check=True, timeout=60)
-        stop_ms = logged(prog, "stop")["answeredMs"]
-        logged(prog, "restart")
+        stop_ms = prog.probe_entry("stop", 60)["answeredMs"]
+        prog.probe_entry("restart", 60)
         prog.wait_for(r'^\[TestProbe\] "flowing again"$')
         asked = time.monotonic()
         prog.proc.send_signal(signal.SIGTERM)

@@ -28,18 +28,6 @@ STOP_BOUND_MS = 1000
 EXIT_BOUND_S = 3
 
 
-def rss(pid):
-    with open(f"/proc/{pid}/status", encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmRSS")
-
-
-def logged(prog, key, timeout=30):
-    prog.wait_for(r'^\[TestProbe\] \{"%s":' % key, timeout)
-    return next(e for e in prog.probe_logs() if isinstance(e, dict) and key in e)
-
 
 class NullDevice(unittest.TestCase):
     @classmethod
@@ -54,14 +42,14 @@ class NullDevice(unittest.TestCase):
         self.tray_host.mark()
         with Program("zolan-test-app", scenario=SCENARIO, env=GNOME_WAYLAND) as prog:
             tray = self.tray_host.next_item()
-            self.assertEqual(logged(prog, "register")["register"], {"ok": True, "value": None})
-            self.assertEqual(logged(prog, "device")["device"], {"ok": True, "value": None})
-            self.assertEqual(logged(prog, "start")["start"], {"ok": True, "value": "null"})
+            self.assertEqual(prog.probe_entry("register")["register"], {"ok": True, "value": None})
+            self.assertEqual(prog.probe_entry("device")["device"], {"ok": True, "value": None})
+            self.assertEqual(prog.probe_entry("start")["start"], {"ok": True, "value": "null"})
             started = time.monotonic()
             prog.wait_for(r"^\[Audio\] Stream started$")
 
             time.sleep(max(0.0, started + 10 - time.monotonic()))
-            after_10s = rss(prog.proc.pid)
+            after_10s = prog.rss()
             print(f"\nresident memory 10 s into capture: {after_10s / MIB:.0f} MiB", flush=True)
             self.assertLess(after_10s, RSS_BOUND)
 
@@ -76,7 +64,7 @@ class NullDevice(unittest.TestCase):
             prog.wait_for(r"^\[GnomeDbus\] ToggleDictation called via D-Bus$")
             prog.wait_for(r'"event":"toggle-dictation"')
 
-            stop = logged(prog, "stop")
+            stop = prog.probe_entry("stop")
             print(f"stop answered in {stop['answeredMs']:.1f} ms; {stop['captured']}", flush=True)
             self.assertEqual(stop["stop"], {"ok": True, "value": None})
             self.assertLess(stop["answeredMs"], STOP_BOUND_MS)
@@ -87,7 +75,7 @@ class NullDevice(unittest.TestCase):
             self.assertLessEqual(captured["samples"] / 16000, captured["ms"] / 1000 * 1.01 + 0.25)
 
             # Capturing again, SIGTERM ends the program through its normal exit.
-            self.assertEqual(logged(prog, "restart")["restart"], {"ok": True, "value": "null"})
+            self.assertEqual(prog.probe_entry("restart")["restart"], {"ok": True, "value": "null"})
             prog.wait_for(r'^\[TestProbe\] "flowing again"$')
             asked = time.monotonic()
             prog.proc.send_signal(signal.SIGTERM)

@@ -321,6 +321,18 @@ def own_window_active():
     return active != "" and active in r.stdout.split()
 
 
+def until(check, what, timeout=15, every=0.05):
+    """The first true value of check(), polled until `timeout` seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never {what}")
+        time.sleep(every)
+
+
 def wait_window(check, what, timeout=10):
     deadline = time.monotonic() + timeout
     while True:

@@ -54,8 +54,7 @@ def events(prog, name):
 
 
 def logged(prog, key, timeout=20):
-    prog.wait_for(r'^\[TestProbe\] \{"%s":' % key, timeout)
-    return next(e[key] for e in prog.probe_logs() if isinstance(e, dict) and key in e)
+    return prog.probe_entry(key, timeout)[key]
 
 
 class GnomeWayland(unittest.TestCase):

@@ -119,17 +119,6 @@ def alive(pid):
         return False
 
 
-def until(check, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never {what}")
-        time.sleep(0.05)
-
-
 class MakeRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -160,7 +149,7 @@ class MakeRun(unittest.TestCase):
         # Signing in as a user does: the tray's login, the page's button, the browser.
         tray.click("Login to Talvoro")
         rig.wait_window(lambda g: g is not None and g[2:] == (500, 600), "shown for the sign-in")
-        login = until(lambda: next((l["login"] for l in reversed(run.probe_logs()) if "login" in l
+        login = rig.until(lambda: next((l["login"] for l in reversed(run.probe_logs()) if "login" in l
                                     and l["login"]["viewport"] == [500, 600]), None), "laid out the sign-in button")
         self.assertEqual(login["text"], "Sign in with Google")
         x0, y0, _, _ = rig.window_geometry()
@@ -174,7 +163,7 @@ class MakeRun(unittest.TestCase):
             labels = tray.labels()
             return labels if signed_in <= set(labels) else None
 
-        labels = until(menu_signed_in, "showed the signed-in user and the styles in the tray", timeout=30)
+        labels = rig.until(menu_signed_in, "showed the signed-in user and the styles in the tray", timeout=30)
         self.assertNotIn("Login to Talvoro", labels)
         self.assertNotIn("  Internal", labels, "a hidden style")
         rig.wait_window(lambda g: g is None, "hidden after the sign-in")
@@ -192,7 +181,7 @@ class MakeRun(unittest.TestCase):
         self.assertEqual(seen[-1]["gio"], 0)
 
         # A dictation with the shortcut, into the focused field.
-        until(rig.shortcut_grabbed, "registered the shortcut")
+        rig.until(rig.shortcut_grabbed, "registered the shortcut")
         self.target.focus()
         before = self.target.text()
         rig.press_shortcut()

@@ -90,6 +90,19 @@ class Program:
         """Values the scenario logged with probe.log(), in order."""
         return [json.loads(l[len("[TestProbe] "):]) for l in list(self.out) if l.startswith("[TestProbe] ")]
 
+    def probe_entry(self, key, timeout=30):
+        """The first object the scenario logged with `key` among its keys, once it has come."""
+        self.wait_for(r'^\[TestProbe\] \{"%s":' % re.escape(key), timeout)
+        return next(e for e in self.probe_logs() if isinstance(e, dict) and key in e)
+
+    def rss(self):
+        """The program's resident memory in bytes."""
+        with open(f"/proc/{self.proc.pid}/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmRSS")
+
     def wait_exit(self, timeout=15):
         try:
             code = self.proc.wait(timeout)
