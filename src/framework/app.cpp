@@ -458,10 +458,13 @@ void App::ensure_setup() {
   impl_->setup_done = true;
   // Keep running with the window hidden; released by exit().
   g_application_hold(G_APPLICATION(gtk_app_));
-  if (setup_) setup_(*this);
-  // The page starts loading once setup is done: spawning the web processes
-  // would otherwise delay the setup (and the hotkey) by tens of milliseconds.
+  // The page starts loading before setup: once launched, the web process
+  // boots for a hundred milliseconds or more without the UI thread, so setup
+  // runs in that time instead of ahead of it (and the page, which registers
+  // the shortcut, is ready sooner). The page reaches the native side only
+  // through this main loop, so it never meets a setup that has not finished.
   if (impl_->main_window) impl_->main_window->load("index.html");
+  if (setup_) setup_(*this);
 }
 
 
