@@ -36,7 +36,16 @@
       if (restarted && packets === 10) probe.log('flowing again');
     });
     await probe.invoke('plugin:event|listen', { event: 'audio-data', target: { kind: 'Any' }, handler });
-    probe.log({ register: await probe.settle('register_gnome_hotkey_cmd', { accelerator: 'Ctrl+Alt+Space' }) });
+    // The page registers its own shortcut as it starts, and the suites'
+    // keyfile settings backend loses a write when two gsettings runs overlap:
+    // the page's registration is awaited before ours.
+    const accelerator = 'Ctrl+Alt+Space';
+    for (;;) {
+      const r = await probe.settle('is_gnome_hotkey_registered_cmd', { accelerator });
+      if (!r.ok || r.value) break;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    probe.log({ register: await probe.settle('register_gnome_hotkey_cmd', { accelerator }) });
     probe.log({ device: await probe.settle('set_audio_device_cmd', { deviceName: 'null' }) });
     await start('start');
   });

@@ -26,13 +26,14 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dictation_e2e"))
 import rig  # noqa: E402
 from fake_browser import fetch  # noqa: E402
-from zolan_e2e import BINARY_DIR, SOURCE_DIR, Program, main  # noqa: E402
+from zolan_e2e import BINARY_DIR, SOURCE_DIR, Program, build_config, main  # noqa: E402
 
 RUN = os.path.join(SOURCE_DIR, "scripts", "run")
 FAKE_BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_browser.py")
 PROBE_APP = "tests/support/zolan-test-app"
-SITE = "http://127.0.0.1:47832"
-PORTS = (47831, 47832)
+# The build's loopback origins: the stand-in answers on their ports.
+SITE = build_config()["urls"]["webSiteUrl"]
+PORTS = tuple(int(url.rsplit(":", 1)[1]) for url in (build_config()["urls"]["backendUrl"], SITE))
 # The stand-in's fixed words and its test user.
 TEXT = "hello world"
 EMAIL = "tester@example.com"
@@ -136,11 +137,12 @@ class MakeRun(unittest.TestCase):
     def test_sign_in_dictation_and_paste_against_the_stand_in(self):
         browser = install_fake_browser()
         self.tray_host.mark()
-        run = Program(RUN, args=[BINARY_DIR, PROBE_APP], scenario=scenario())
+        # A test build may have its ports moved; the script then starts the stand-in on them when asked.
+        run = Program(RUN, args=[BINARY_DIR, PROBE_APP], scenario=scenario(), env={"ZOLAN_RUN_STANDIN": "1"})
         self.addCleanup(run.__exit__)
         # The script ends the program and the stand-in on SIGTERM; killed, it would leave both behind.
         self.addCleanup(lambda: run.proc.poll() is None and run.stop(timeout=30))
-        run.wait_for(r"^\[FakeService\] ready port=47831 site-port=47832$")
+        run.wait_for(r"^\[FakeService\] ready port=%d site-port=%d$" % PORTS)
         tray = self.tray_host.next_item()
         run.wait_for(r"^\[Morvex\] Window hidden on startup$")
         standin = children(run.proc.pid, "node")
