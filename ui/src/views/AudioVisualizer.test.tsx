@@ -88,6 +88,31 @@ describe('level displays', () => {
     expect(bar.style.backgroundColor).toBe('rgb(34, 197, 94)');
   });
 
+  it('draws the same bars for a fixed level sequence as the loop that never stopped', () => {
+    // Pinned from the equalizer as it was when it drew every display frame for
+    // good. Each step: the level, frames run, then { bar: [height, colour] }.
+    const G = 'rgb(34, 197, 94)', Y = 'rgb(234, 179, 8)', O = 'rgb(249, 115, 22)';
+    const steps: Array<[number, number, Record<number, [number, string]>]> = [
+      [-20, 1, { 0: [0.115, G], 9: [0.25, G], 17: [0.145, G] }],
+      [-20, 2, { 0: [0.26593750000000004, Y], 5: [0.5060844236591695, O], 12: [0.4851498972750865, Y], 17: [0.3353125, Y] }],
+      [-45, 2, { 0: [0.22833984375000004, G], 1: [0.324611334883218, Y], 9: [0.4958225832612457, Y] }],
+      [-45, 60, { 1: [0.25378892959427734, Y], 2: [0.2039792418253371, G], 7: [0.4190467147070923, Y], 17: [0.2250000019788964, G] }],
+    ];
+    const draws = [0.1, 0.9, 0.4, 0.7, 0.2, 0.95, 0.5, 0.3];
+    let n = 0;
+    const clock = new ManualClock(() => draws[n++ % draws.length]);
+    const { container, rerender } = render(<AudioVisualizer audioLevel={-20} isListening clock={clock} />);
+    const bars = container.querySelectorAll<HTMLElement>('.equalizer-bar');
+    for (const [level, frames, expected] of steps) {
+      rerender(<AudioVisualizer audioLevel={level} isListening clock={clock} />);
+      clock.frames(frames);
+      for (const [i, [height, colour]] of Object.entries(expected)) {
+        expect(parseFloat(bars[+i].style.height) / 100).toBeCloseTo(height, 6);
+        expect([bars[+i].style.backgroundColor, bars[+i].style.color]).toEqual([colour, colour]);
+      }
+    }
+  });
+
   it('the wave pulses when the level jumps past 0.8', () => {
     const clock = new ManualClock();
     const { container, rerender } = render(<AudioVisualizer audioLevel={-40} isListening style="waveform" clock={clock} />);
