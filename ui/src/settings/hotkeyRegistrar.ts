@@ -134,6 +134,14 @@ export interface BackendWiring {
 
 /** The registrar's three operations over whichever backend this desktop uses. */
 export function createRegistrarBackend(w: BackendWiring): RegistrarBackend {
+  // The channel of each accelerator the framework's component holds. A channel
+  // is a callback the page keeps for the native side until it is closed, so
+  // every channel that no registration uses any more is closed.
+  const channels = new Map<string, ShortcutChannel>();
+  const release = (accelerator: string) => {
+    channels.get(accelerator)?.close();
+    channels.delete(accelerator);
+  };
   return {
     async isRegistered(accelerator) {
       if ((await w.getBackend()) === 'gnome-wayland') {
@@ -146,6 +154,7 @@ export function createRegistrarBackend(w: BackendWiring): RegistrarBackend {
         await w.bridge.invoke('unregister_gnome_hotkey_cmd', { accelerator });
       } else {
         await w.bridge.invoke('plugin:global-shortcut|unregister', { shortcuts: [accelerator] });
+        release(accelerator);
       }
     },
     async register(accelerator) {
@@ -160,9 +169,14 @@ export function createRegistrarBackend(w: BackendWiring): RegistrarBackend {
       try {
         await w.bridge.invoke('plugin:global-shortcut|register', { shortcuts: [accelerator], handler: channel });
       } catch (e) {
+        // A refusal leaves whatever registration there was, with its channel.
         channel.close();
         throw e;
       }
+      // An older channel of this accelerator belonged to a registration the
+      // component no longer had (it accepts no second one).
+      release(accelerator);
+      channels.set(accelerator, channel);
     },
   };
 }

@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
-import { createHotkeyBackendQuery, hotkeyLabel, hotkeyOptions } from './hotkeys';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createHotkeyBackendQuery, HOTKEY_ACCELERATORS, hotkeyLabel, hotkeyOptions } from './hotkeys';
 import { createHotkeyControl, createRegistrarBackend, HotkeyRegistrar, type RegistrarBackend } from './hotkeyRegistrar';
+import { Channel } from '../bridge/ipc';
 import { FakeNative } from '../test/fakeNative';
 
 const LINUX = hotkeyOptions('linux');
@@ -200,3 +201,93 @@ describe('backends', () => {
     expect(native.callsOf('get_hotkey_backend_cmd')).toHaveLength(1);
   });
 });
+
+/**
+ * The framework's shortcut component and the page's callback table as the
+ * program keeps them: one grab per accelerator, each with the channel its
+ * presses go to, and a press delivered to whatever callback has that id.
+ */
+function shortcutComponent() {
+  const callbacks = new Map<number, (m: unknown) => void>();
+  let next = 1;
+  vi.stubGlobal('window', {
+    __ZOLAN_IPC__: {
+      invoke: () => Promise.reject('not used'),
+      register: (fn: (m: unknown) => void) => (callbacks.set(next, fn), next++),
+      unregister: (id: number) => void callbacks.delete(id),
+    },
+  });
+  const grabs = new Map<string, number>();
+  const native = new FakeNative();
+  native.overrides.set('get_hotkey_backend_cmd', () => 'plugin');
+  native.overrides.set('plugin:global-shortcut|is_registered', (a) => grabs.has(a.shortcut as string));
+  native.overrides.set('plugin:global-shortcut|register', (a) => {
+    const [s] = a.shortcuts as string[];
+    if (grabs.has(s)) throw `Shortcut "${s}" is already registered`;
+    grabs.set(s, a.handler as number);
+  });
+  native.overrides.set('plugin:global-shortcut|unregister', (a) => void grabs.delete((a.shortcuts as string[])[0]));
+  const pressed = vi.fn();
+  const registrar = new HotkeyRegistrar(
+    createRegistrarBackend({
+      bridge: native,
+      getBackend: createHotkeyBackendQuery(native),
+      openChannel: (onMessage) => new Channel(onMessage),
+      onPressed: pressed,
+    }),
+  );
+  const press = (channel: number | undefined) => callbacks.get(channel!)?.({ shortcut: '', id: 1, state: 'Pressed' });
+  return { callbacks, grabs, native, pressed, registrar, press };
+}
+
+describe('shortcut channels', () => {
+  afterEach(() => void vi.unstubAllGlobals());
+
+  it('after many changes one channel stays, and the old ones reach nobody', async () => {
+    const c = shortcutComponent();
+    const ids = Object.keys(HOTKEY_ACCELERATORS);
+    const used: number[] = [];
+    for (let n = 0; n <= 10; n++) {
+      const id = ids[n % ids.length];
+      expect(await c.registrar.apply(id)).toMatchObject({ registered: true });
+      used.push(c.grabs.get(HOTKEY_ACCELERATORS[id as keyof typeof HOTKEY_ACCELERATORS])!);
+      expect([...c.callbacks.keys()]).toEqual([used.at(-1)]);
+    }
+    for (const old of used.slice(0, -1)) c.press(old);
+    expect(c.pressed).not.toHaveBeenCalled();
+    c.press(used.at(-1));
+    expect(c.pressed).toHaveBeenCalledTimes(1);
+
+    await c.registrar.clear();
+    expect(c.callbacks.size).toBe(0);
+  });
+
+  it('a refused change, an unregister that fails and a lost grab leave one working channel', async () => {
+    const c = shortcutComponent();
+    await c.registrar.apply('ctrl_alt_space');
+    const live = () => {
+      expect(c.callbacks.size).toBe(1);
+      c.pressed.mockClear();
+      c.press(c.grabs.get('Ctrl+Alt+Space'));
+      expect(c.pressed).toHaveBeenCalledTimes(1);
+    };
+
+    // Another program holds the new shortcut; the previous one comes back.
+    c.grabs.set('Ctrl+Alt+V', 999);
+    expect(await c.registrar.apply('ctrl_alt_v')).toMatchObject({ registered: false });
+    c.grabs.delete('Ctrl+Alt+V');
+    live();
+
+    c.native.overrides.set('plugin:global-shortcut|unregister', () => {
+      throw 'no display';
+    });
+    expect(await c.registrar.apply('ctrl_alt_v')).toMatchObject({ registered: false });
+    live();
+
+    // The component lost the grab behind the page's back; applying again re-registers.
+    c.grabs.delete('Ctrl+Alt+Space');
+    expect(await c.registrar.apply('ctrl_alt_space')).toMatchObject({ registered: true });
+    live();
+  });
+});
+

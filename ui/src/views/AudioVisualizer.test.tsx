@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from 'vitest';
+import { Profiler } from 'react';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { AudioVisualizer, equalizerTargets, stepHeights, type FrameClock } from './AudioVisualizer';
+import { AudioVisualizer, easeHeights, equalizerTargets, type FrameClock } from './AudioVisualizer';
 
 /** Display frames run when the test says so. */
 class ManualClock implements FrameClock {
@@ -31,7 +32,30 @@ class ManualClock implements FrameClock {
 const heights = (c: HTMLElement) =>
   [...c.querySelectorAll<HTMLElement>('.equalizer-bar')].map((b) => parseFloat(b.style.height) / 100);
 
-afterEach(cleanup);
+/** Runs frames one by one until none is pending; gives how many ran. */
+function untilIdle(clock: ManualClock, limit = 100): number {
+  let n = 0;
+  while (clock.pending > 0 && n < limit) {
+    clock.frames(1);
+    n++;
+  }
+  return n;
+}
+
+// The page's visibility as WebKit reports it when the window is hidden or shown.
+let visibility: DocumentVisibilityState = 'visible';
+beforeAll(() => {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+});
+function setVisibility(v: DocumentVisibilityState) {
+  visibility = v;
+  act(() => void document.dispatchEvent(new Event('visibilitychange')));
+}
+
+afterEach(() => {
+  cleanup();
+  visibility = 'visible';
+});
 
 describe('level displays', () => {
   it('draws nothing while not listening, whatever the style', () => {
@@ -74,7 +98,9 @@ describe('level displays', () => {
     expect(heights(container)).toEqual(new Array(18).fill(0));
     const targets = equalizerTargets(-12, () => 0.5);
     clock.frames(1);
-    stepHeights(new Array(18).fill(0), targets).forEach((h, i) => expect(heights(container)[i]).toBeCloseTo(h, 12));
+    const first = new Array(18).fill(0);
+    easeHeights(first, targets);
+    first.forEach((h, i) => expect(heights(container)[i]).toBeCloseTo(h, 12));
     expect(heights(container)[8]).toBeCloseTo(0.25);
     clock.frames(30);
     expect(heights(container)[8]).toBeGreaterThan(0.99);
@@ -86,6 +112,31 @@ describe('level displays', () => {
     clock.frames(40);
     expect(Math.max(...heights(container))).toBeLessThanOrEqual(0.0825);
     expect(bar.style.backgroundColor).toBe('rgb(34, 197, 94)');
+  });
+
+  it('draws the same bars for a fixed level sequence as the loop that never stopped', () => {
+    // Pinned from the equalizer as it was when it drew every display frame for
+    // good. Each step: the level, frames run, then { bar: [height, colour] }.
+    const G = 'rgb(34, 197, 94)', Y = 'rgb(234, 179, 8)', O = 'rgb(249, 115, 22)';
+    const steps: Array<[number, number, Record<number, [number, string]>]> = [
+      [-20, 1, { 0: [0.115, G], 9: [0.25, G], 17: [0.145, G] }],
+      [-20, 2, { 0: [0.26593750000000004, Y], 5: [0.5060844236591695, O], 12: [0.4851498972750865, Y], 17: [0.3353125, Y] }],
+      [-45, 2, { 0: [0.22833984375000004, G], 1: [0.324611334883218, Y], 9: [0.4958225832612457, Y] }],
+      [-45, 60, { 1: [0.25378892959427734, Y], 2: [0.2039792418253371, G], 7: [0.4190467147070923, Y], 17: [0.2250000019788964, G] }],
+    ];
+    const draws = [0.1, 0.9, 0.4, 0.7, 0.2, 0.95, 0.5, 0.3];
+    let n = 0;
+    const clock = new ManualClock(() => draws[n++ % draws.length]);
+    const { container, rerender } = render(<AudioVisualizer audioLevel={-20} isListening clock={clock} />);
+    const bars = container.querySelectorAll<HTMLElement>('.equalizer-bar');
+    for (const [level, frames, expected] of steps) {
+      rerender(<AudioVisualizer audioLevel={level} isListening clock={clock} />);
+      clock.frames(frames);
+      for (const [i, [height, colour]] of Object.entries(expected)) {
+        expect(parseFloat(bars[+i].style.height) / 100).toBeCloseTo(height, 6);
+        expect([bars[+i].style.backgroundColor, bars[+i].style.color]).toEqual([colour, colour]);
+      }
+    }
   });
 
   it('the wave pulses when the level jumps past 0.8', () => {
@@ -111,5 +162,74 @@ describe('level displays', () => {
     const fill = container.querySelector<HTMLElement>('.simple-bar-fill')!;
     expect(parseFloat(fill.style.width)).toBeCloseTo(104);
     expect(fill.style.backgroundColor).toBe('rgb(239, 68, 68)');
+  });
+});
+
+describe('frame loop', () => {
+  it('stops asking for frames once the bars settle on their targets; a new level starts it again', () => {
+    const clock = new ManualClock();
+    const { container, rerender } = render(<AudioVisualizer audioLevel={0} isListening clock={clock} />);
+    // From zero to full height, the longest way a bar can go.
+    expect(untilIdle(clock)).toBeLessThanOrEqual(17);
+    const standOnTargets = (db: number) =>
+      equalizerTargets(db, () => 0.5).forEach((t, i) => expect(heights(container)[i]).toBeCloseTo(t, 12));
+    standOnTargets(0);
+    clock.frames(5);
+    expect(clock.pending).toBe(0);
+
+    // The overlay renders again for every word; the same level is no change.
+    rerender(<AudioVisualizer audioLevel={0} isListening clock={clock} />);
+    expect(clock.pending).toBe(0);
+
+    rerender(<AudioVisualizer audioLevel={-40} isListening clock={clock} />);
+    expect(clock.pending).toBe(1);
+    clock.frames(1);
+    expect(heights(container)[8]).toBeCloseTo(1 - (1 - equalizerTargets(-40, () => 0.5)[8]) / 4, 12);
+    expect(untilIdle(clock)).toBeLessThanOrEqual(16);
+    standOnTargets(-40);
+  });
+
+  it('a frame draws the bars without rendering the component again', () => {
+    const clock = new ManualClock();
+    let renders = 0;
+    const { container } = render(
+      <Profiler id="level" onRender={() => renders++}>
+        <AudioVisualizer audioLevel={-12} isListening clock={clock} />
+      </Profiler>,
+    );
+    const before = renders;
+    clock.frames(10);
+    expect(heights(container)[8]).toBeGreaterThan(0.9);
+    expect(renders).toBe(before);
+  });
+
+  it.each([
+    ['equalizer', (c: HTMLElement) => heights(c).join()],
+    ['waveform', (c: HTMLElement) => c.querySelector('path')!.getAttribute('d')],
+  ])('%s: a hidden page holds no frame; shown again it goes on', (style, picture) => {
+    const clock = new ManualClock();
+    setVisibility('hidden');
+    const { container, rerender } = render(<AudioVisualizer audioLevel={-20} isListening style={style} clock={clock} />);
+    expect(clock.pending).toBe(0);
+    rerender(<AudioVisualizer audioLevel={-10} isListening style={style} clock={clock} />);
+    expect(clock.pending).toBe(0);
+
+    setVisibility('visible');
+    expect(clock.pending).toBe(1);
+    clock.frames(2);
+    const shown = picture(container);
+    setVisibility('hidden');
+    expect(clock.pending).toBe(0);
+    expect(picture(container)).toBe(shown);
+    setVisibility('visible');
+    clock.frames(1);
+    expect(picture(container)).not.toBe(shown);
+
+    // Not listening: the display is gone and showing the page again asks for nothing.
+    rerender(<AudioVisualizer audioLevel={-10} isListening={false} style={style} clock={clock} />);
+    expect(clock.pending).toBe(0);
+    setVisibility('hidden');
+    setVisibility('visible');
+    expect(clock.pending).toBe(0);
   });
 });

@@ -1,26 +1,19 @@
 // The microphone level under the overlay's text, as bars, a wave or one bar.
-// The level arrives in dBFS about ten times a second; the bars and the wave
-// are animated per display frame in between.
+// The level arrives in dBFS a few times a second; the bars ease towards each
+// new level over the display frames that follow, the wave moves every frame.
 import { useEffect, useRef, useState } from 'react';
+import { browserClock, FrameLoop, type FrameClock } from './frameLoop';
+
+export type { FrameClock } from './frameLoop';
 
 export const BAR_COUNT = 18;
 export const WAVE_POINTS = 41;
 const GAIN = 1.3;
 const MIN_BAR = 0.02;
-
-export interface FrameClock {
-  request(fn: (time: number) => void): number;
-  cancel(handle: number): void;
-  now(): number;
-  random(): number;
-}
-
-const browserClock: FrameClock = {
-  request: (fn) => requestAnimationFrame(fn),
-  cancel: (h) => cancelAnimationFrame(h),
-  now: () => Date.now(),
-  random: () => Math.random(),
-};
+// The bars stand 16 px high: once every bar is within an eighth of a pixel of
+// its target the rest of the easing cannot be seen, so the bars are put on
+// their targets and the loop stops (at most 17 frames after a new level).
+const SETTLED = 1 / 128;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -55,8 +48,19 @@ export function equalizerTargets(db: number, random: () => number): number[] {
   });
 }
 
-export function stepHeights(current: readonly number[], targets: readonly number[]): number[] {
-  return current.map((h, i) => clamp(h + (targets[i] - h) / 4, MIN_BAR, 1));
+/**
+ * One frame of easing, in place: each height moves a quarter of the way to its
+ * target. Answers false once the bars have settled on their targets.
+ */
+export function easeHeights(heights: number[], targets: readonly number[]): boolean {
+  let farthest = 0;
+  for (let i = 0; i < heights.length; i++) {
+    heights[i] = clamp(heights[i] + (targets[i] - heights[i]) / 4, MIN_BAR, 1);
+    farthest = Math.max(farthest, Math.abs(targets[i] - heights[i]));
+  }
+  if (farthest >= SETTLED) return true;
+  for (let i = 0; i < heights.length; i++) heights[i] = targets[i];
+  return false;
 }
 
 export interface WaveFrame {
@@ -83,38 +87,68 @@ export function waveformPath(t: number, level: number, pulse: number, random: ()
 
 const dbText = (db: number) => `${db.toFixed(1)} dB`;
 
+// React draws the bars once; the frame loop then writes only the heights and
+// colours that changed straight into their style, so a frame costs no render,
+// and a render (each level, each word of the transcript) leaves them alone.
+const FIRST_BAR_STYLE = {
+  height: '0%',
+  backgroundColor: barColor(0),
+  color: barColor(0),
+  // The frame loop already eases the height; a CSS height transition
+  // restarted on every frame keeps WebKit's bars from ever rising.
+  transition: 'background-color 0.1s ease-out, color 0.1s ease-out',
+};
+
+interface Bars {
+  heights: number[];
+  targets: number[];
+  drawn: number[];
+  loop: FrameLoop | null;
+}
+
+const BAR_KEYS = Array.from({ length: BAR_COUNT }, (_, i) => i);
+
+function newBars(): Bars {
+  const heights = new Array<number>(BAR_COUNT).fill(0);
+  return { heights, targets: heights.slice(), drawn: heights.slice(), loop: null };
+}
+
+function drawBars(bars: Bars, elements: HTMLCollection): void {
+  for (let i = 0; i < BAR_COUNT; i++) {
+    const h = bars.heights[i];
+    if (h === bars.drawn[i]) continue;
+    const style = (elements[i] as HTMLElement).style;
+    const colour = barColor(h);
+    if (colour !== barColor(bars.drawn[i])) style.backgroundColor = style.color = colour;
+    style.height = `${h * 100}%`;
+    bars.drawn[i] = h;
+  }
+}
+
 function Equalizer({ audioLevel, clock }: { audioLevel: number; clock: FrameClock }) {
-  const [heights, setHeights] = useState<number[]>(() => new Array(BAR_COUNT).fill(0));
-  const shown = useRef(heights);
+  const [bars] = useState(newBars);
+  const area = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const targets = equalizerTargets(audioLevel, clock.random);
-    let handle = 0;
-    const frame = () => {
-      shown.current = stepHeights(shown.current, targets);
-      setHeights(shown.current);
-      handle = clock.request(frame);
-    };
-    handle = clock.request(frame);
-    return () => clock.cancel(handle);
-  }, [audioLevel, clock]);
+    const loop = new FrameLoop(clock, () => {
+      const moving = easeHeights(bars.heights, bars.targets);
+      if (area.current) drawBars(bars, area.current.children);
+      return moving;
+    });
+    bars.loop = loop;
+    return () => loop.dispose();
+  }, [bars, clock]);
+
+  useEffect(() => {
+    bars.targets = equalizerTargets(audioLevel, clock.random);
+    bars.loop?.start();
+  }, [bars, audioLevel, clock]);
 
   return (
     <div className="equalizer-container">
-      <div className="equalizer-bars">
-        {heights.map((h, i) => (
-          <div
-            key={i}
-            className="equalizer-bar"
-            style={{
-              height: `${h * 100}%`,
-              backgroundColor: barColor(h),
-              color: barColor(h),
-              // The frame loop already eases the height; a CSS height transition
-              // restarted on every frame keeps WebKit's bars from ever rising.
-              transition: 'background-color 0.1s ease-out, color 0.1s ease-out',
-            }}
-          />
+      <div className="equalizer-bars" ref={area}>
+        {BAR_KEYS.map((i) => (
+          <div key={i} className="equalizer-bar" style={FIRST_BAR_STYLE} />
         ))}
       </div>
       <span className="equalizer-text">{dbText(audioLevel)}</span>
@@ -131,18 +165,18 @@ function Waveform({ audioLevel, clock }: { audioLevel: number; clock: FrameClock
   useEffect(() => {
     let pulse = 0;
     let previous = levelRef.current;
-    let handle = 0;
-    const tick = () => {
+    // The wave follows the clock, so it never settles; it only rests while hidden.
+    const loop = new FrameLoop(clock, () => {
       const l = levelRef.current;
       const drawnWith = pulse;
       if (l > 0.8 && previous < 0.8) pulse = 1;
       previous = l;
       pulse = Math.max(0, pulse * 0.95);
       setFrame({ path: waveformPath(clock.now(), l, drawnWith, clock.random), pulse: drawnWith });
-      handle = clock.request(tick);
-    };
-    handle = clock.request(tick);
-    return () => clock.cancel(handle);
+      return true;
+    });
+    loop.start();
+    return () => loop.dispose();
   }, [clock]);
 
   const p = frame.pulse;
