@@ -11,7 +11,7 @@ network): resident memory and CPU time. It prints per process the memory
 growth per minute (least-squares slope after the first WARMUP_S seconds) and
 the CPU used as a share of one core, the host's busiest threads, and the
 stop-to-paste time ("flux:stopped" sent to the paste's Ctrl+V), each beside
-its target.
+its target, and the host's open files and threads at the start and the end.
 
     scripts/session /usr/bin/python3 bench/long_dictation/long_dictation.py [build dir] [seconds]
 """
@@ -126,6 +126,7 @@ def main():
         began = time.monotonic()
         samples = {name: [] for name in procs}
         host_threads_at_start = threads(procs["host"])
+        fds_at_start = len(os.listdir(f"/proc/{procs['host']}/fd"))
         while True:
             now = time.monotonic() - began
             for name, pid in procs.items():
@@ -134,6 +135,7 @@ def main():
                 break
             time.sleep(min(SAMPLE_S, DICTATION_S - now))
         host_threads_at_end = threads(procs["host"])
+        fds_at_end = len(os.listdir(f"/proc/{procs['host']}/fd"))
 
         record = service.record()
         heard = min(len(words), record["audioBytes"] // rig.WORD_BYTES)
@@ -169,6 +171,8 @@ def main():
     busiest = sorted(((end - host_threads_at_start.get(tid, (n, 0.0))[1], n)
                       for tid, (n, end) in host_threads_at_end.items()), reverse=True)[:4]
     print("host threads: " + ", ".join(f"{n or '?'} {cpu / DICTATION_S * 100:.1f} %" for cpu, n in busiest))
+    print(f"host file descriptors {fds_at_start} -> {fds_at_end}, threads {len(host_threads_at_start)} -> "
+          f"{len(host_threads_at_end)}")
     stop_to_paste = paste_at - stopped_at
     print(f"stop-to-paste (flux:stopped to Ctrl+V sent): {stop_to_paste:.0f} ms   target {STOP_TO_PASTE_TARGET_MS} ms: "
           f"{'met' if stop_to_paste <= STOP_TO_PASTE_TARGET_MS else 'missed'}")

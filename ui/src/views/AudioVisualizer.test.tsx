@@ -2,7 +2,7 @@
 import { Profiler } from 'react';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { AudioVisualizer, easeHeights, equalizerTargets, type FrameClock } from './AudioVisualizer';
+import { AudioVisualizer, barColor, easeHeights, equalizerTargets, type FrameClock } from './AudioVisualizer';
 
 /** Display frames run when the test says so. */
 class ManualClock implements FrameClock {
@@ -187,6 +187,46 @@ describe('frame loop', () => {
     expect(heights(container)[8]).toBeCloseTo(1 - (1 - equalizerTargets(-40, () => 0.5)[8]) / 4, 12);
     expect(untilIdle(clock)).toBeLessThanOrEqual(16);
     standOnTargets(-40);
+  });
+
+  it('on bars 16 px tall a frame touches a bar only when its pixels or colour change, and stops on the final picture', () => {
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      return { ...rect.call(this), height: this.className === 'equalizer-bars' ? 16 : 0 };
+    };
+    try {
+      const clock = new ManualClock();
+      const { container } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
+      const writes: MutationRecord[] = [];
+      const watch = new MutationObserver((r) => writes.push(...r));
+      watch.observe(container, { attributes: true, subtree: true, attributeFilter: ['style'] });
+      const targets = equalizerTargets(-12, () => 0.5);
+      const truth = new Array<number>(targets.length).fill(0);
+      const bars = [...container.querySelectorAll('.equalizer-bar')];
+      const pixels = (hs: readonly number[]) => hs.map((h) => [Math.round(h * 16), barColor(h)].join());
+      let frames = 0;
+      while (clock.pending > 0) {
+        const before = pixels(truth);
+        easeHeights(truth, targets);
+        clock.frames(1);
+        frames++;
+        const touched = new Set([...watch.takeRecords(), ...writes.splice(0)].map((r) => bars.indexOf(r.target as Element)));
+        pixels(truth).forEach((p, i) => expect(touched.has(i)).toBe(p !== before[i]));
+        // What is written shows the same whole pixels as the exact easing.
+        expect(pixels(heights(container))).toEqual(pixels(truth));
+      }
+      // The loop ends with the first frame that shows the final picture, and
+      // the easing that would have gone on changes no pixel after it.
+      expect(pixels(truth)).toEqual(pixels(targets));
+      expect(frames).toBeLessThan(17);
+      for (let more = 0; more < 20; more++) {
+        easeHeights(truth, targets);
+        expect(pixels(truth)).toEqual(pixels(targets));
+      }
+      watch.disconnect();
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+    }
   });
 
   it('a frame draws the bars without rendering the component again', () => {

@@ -10,9 +10,10 @@ export const BAR_COUNT = 18;
 export const WAVE_POINTS = 41;
 const GAIN = 1.3;
 const MIN_BAR = 0.02;
-// The bars stand 16 px high: once every bar is within an eighth of a pixel of
-// its target the rest of the easing cannot be seen, so the bars are put on
-// their targets and the loop stops (at most 17 frames after a new level).
+// Where the page has no layout to tell the bars' pixels: once every bar is
+// within an eighth of a pixel of its target (on bars 16 px high) the rest of
+// the easing cannot be seen, so the bars are put on their targets and the loop
+// stops (at most 17 frames after a new level).
 const SETTLED = 1 / 128;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -51,14 +52,24 @@ export function equalizerTargets(db: number, random: () => number): number[] {
 /**
  * One frame of easing, in place: each height moves a quarter of the way to its
  * target. Answers false once the bars have settled on their targets.
+ *
+ * With the bars' height in device pixels known, they have settled as soon as
+ * each one shows its target's pixels and colour: a bar only moves towards its
+ * target from there, so nothing on the screen would change any more.
  */
-export function easeHeights(heights: number[], targets: readonly number[]): boolean {
-  let farthest = 0;
+export function easeHeights(heights: number[], targets: readonly number[], pixelsTall = 0): boolean {
+  let moving = false;
   for (let i = 0; i < heights.length; i++) {
-    heights[i] = clamp(heights[i] + (targets[i] - heights[i]) / 4, MIN_BAR, 1);
-    farthest = Math.max(farthest, Math.abs(targets[i] - heights[i]));
+    const h = clamp(heights[i] + (targets[i] - heights[i]) / 4, MIN_BAR, 1);
+    heights[i] = h;
+    const t = targets[i];
+    if (moving) continue;
+    moving =
+      pixelsTall > 0
+        ? Math.round(h * pixelsTall) !== Math.round(t * pixelsTall) || barColor(h) !== barColor(t)
+        : Math.abs(t - h) >= SETTLED;
   }
-  if (farthest >= SETTLED) return true;
+  if (moving) return true;
   for (let i = 0; i < heights.length; i++) heights[i] = targets[i];
   return false;
 }
@@ -102,7 +113,10 @@ const FIRST_BAR_STYLE = {
 interface Bars {
   heights: number[];
   targets: number[];
+  // What each bar shows now: its device-pixel height (the value itself where
+  // the page has no layout) and its colour.
   drawn: number[];
+  colours: string[];
   loop: FrameLoop | null;
 }
 
@@ -110,18 +124,24 @@ const BAR_KEYS = Array.from({ length: BAR_COUNT }, (_, i) => i);
 
 function newBars(): Bars {
   const heights = new Array<number>(BAR_COUNT).fill(0);
-  return { heights, targets: heights.slice(), drawn: heights.slice(), loop: null };
+  return { heights, targets: heights.slice(), drawn: heights.slice(), colours: heights.map(barColor), loop: null };
 }
 
-function drawBars(bars: Bars, elements: HTMLCollection): void {
+// WebKit paints a box on whole device pixels, so most frames of the easing
+// (a quarter of the rest of the way, on bars 16 px high) change nothing on the
+// screen; repainting the bars and their glow for them is what costs the web
+// process, so a bar's style is written only when its pixels or colour change.
+function drawBars(bars: Bars, elements: HTMLCollection, pixelsTall: number): void {
   for (let i = 0; i < BAR_COUNT; i++) {
     const h = bars.heights[i];
-    if (h === bars.drawn[i]) continue;
-    const style = (elements[i] as HTMLElement).style;
+    const shown = pixelsTall > 0 ? Math.round(h * pixelsTall) : h;
     const colour = barColor(h);
-    if (colour !== barColor(bars.drawn[i])) style.backgroundColor = style.color = colour;
+    if (shown === bars.drawn[i] && colour === bars.colours[i]) continue;
+    const style = (elements[i] as HTMLElement).style;
+    if (colour !== bars.colours[i]) style.backgroundColor = style.color = colour;
     style.height = `${h * 100}%`;
-    bars.drawn[i] = h;
+    bars.drawn[i] = shown;
+    bars.colours[i] = colour;
   }
 }
 
@@ -130,9 +150,12 @@ function Equalizer({ audioLevel, clock }: { audioLevel: number; clock: FrameCloc
   const area = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    // The bar area's height is fixed by the style sheet: read once, not per frame.
+    const tall = area.current?.getBoundingClientRect().height ?? 0;
     const loop = new FrameLoop(clock, () => {
-      const moving = easeHeights(bars.heights, bars.targets);
-      if (area.current) drawBars(bars, area.current.children);
+      const pixelsTall = tall * (globalThis.devicePixelRatio || 1);
+      const moving = easeHeights(bars.heights, bars.targets, pixelsTall);
+      if (area.current) drawBars(bars, area.current.children, pixelsTall);
       return moving;
     });
     bars.loop = loop;
