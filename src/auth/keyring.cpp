@@ -48,12 +48,10 @@ DefaultStore& default_store() {
 // The unique name that owns the service's well-known name now, or none.
 std::optional<std::string> name_owner(SecretService* service) {
   GDBusProxy* proxy = G_DBUS_PROXY(service);
-  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
-      g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus", "GetNameOwner",
-                                  g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)"),
-                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr),
-      &g_variant_unref);
+  framework::VariantPtr reply(g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", g_dbus_proxy_get_name(proxy)), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
   if (!reply) return std::nullopt;
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
@@ -67,15 +65,10 @@ std::string description(GErrorOut& error) {
   return error.message();
 }
 
-struct HashTableDeleter {
-  void operator()(GHashTable* t) const { if (t) g_hash_table_unref(t); }
-};
-struct SecretValueDeleter {
-  void operator()(SecretValue* v) const { if (v) secret_value_unref(v); }
-};
+using SecretValuePtr = framework::GlibPtr<SecretValue, secret_value_unref>;
 
 // The entry handle: the item's attributes in the default store.
-using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
+using Attributes = framework::HashTablePtr;
 
 Result<Attributes> entry_for(const std::string& account) {
   if (auto s = ensure_keyring_store(); !s) return framework::fail(s.error());
@@ -139,11 +132,11 @@ Status install_default_keyring_store() {
   GErrorOut error;
   // A connection of our own rather than libsecret's shared one, which would
   // hand back the same dead session when the service has to be opened again.
-  SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                                    error.out());
+  auto service = framework::adopt(
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
   if (!service) return framework::fail(description(error));
-  default_store().owner = name_owner(service);
-  default_store().service.reset(service);
+  default_store().owner = name_owner(service.get());
+  default_store().service = std::move(service);
   return {};
 }
 
@@ -159,7 +152,7 @@ Status ensure_keyring_store() {
 Result<std::optional<std::string>> read_keychain_secret(const std::string& account) {
   auto attributes = entry_for(account);
   if (!attributes) return framework::fail(attributes.error());
-  std::unique_ptr<SecretValue, SecretValueDeleter> value;
+  SecretValuePtr value;
   auto failure = call_service([&](SecretService* service, GError** error) {
     value.reset(secret_service_lookup_sync(service, token_schema(), attributes->get(), nullptr, error));
   });
@@ -177,7 +170,7 @@ Result<std::optional<std::string>> read_keychain_secret(const std::string& accou
 Status write_keychain_secret(const std::string& account, const std::string& secret) {
   auto attributes = entry_for(account);
   if (!attributes) return framework::fail(attributes.error());
-  std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
+  SecretValuePtr value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
   const std::string label = std::string(kKeyringService) + " " + account;
   auto failure = call_service([&](SecretService* service, GError** error) {
     secret_service_store_sync(service, token_schema(), attributes->get(), SECRET_COLLECTION_DEFAULT, label.c_str(),

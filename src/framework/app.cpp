@@ -52,15 +52,6 @@ struct NativeListener {
   std::function<void(const json&)> handler;
 };
 
-// Detaches and releases a source (also from inside its own callback).
-struct SourceDestroyer {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDestroyer>;
-
 struct App::Impl {
   // UI queue, in FIFO order: one idle source runs a bounded batch of it per
   // main-loop iteration and stays attached while anything is left. Work
@@ -69,6 +60,8 @@ struct App::Impl {
   std::deque<std::function<void()>> queue;
   SourcePtr drain_source;  // attached while the queue is not empty
   static gboolean drain(gpointer data);
+
+  std::vector<SourcePtr> signal_sources;  // SIGINT, SIGTERM, SIGHUP
 
   GThreadPool* pool = nullptr;
 
@@ -89,7 +82,7 @@ App::~App() {
   if (impl_->pool) g_thread_pool_free(impl_->pool, FALSE, TRUE);
   impl_->trays.clear();
   impl_->main_window.reset();
-  if (gtk_app_) g_object_unref(gtk_app_);
+  gtk_app_.reset();
 }
 
 void App::dispatch(std::function<void()> fn) {
@@ -147,13 +140,13 @@ void App::exit(int code) {
     if (impl_->exiting) return;
     impl_->exiting = true;
     impl_->exit_code = code;
-    if (impl_->setup_done) g_application_release(G_APPLICATION(gtk_app_));
-    g_application_quit(G_APPLICATION(gtk_app_));
+    if (impl_->setup_done) g_application_release(G_APPLICATION(gtk_app_.get()));
+    g_application_quit(G_APPLICATION(gtk_app_.get()));
   });
 }
 
 GDBusConnection* App::session_bus() const {
-  return g_application_get_dbus_connection(G_APPLICATION(gtk_app_));
+  return g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()));
 }
 
 Window* App::get_window(std::string_view label) {
@@ -375,12 +368,11 @@ namespace {
 // cause the user can act on: another program holding the name.
 std::string register_failure(const std::string& bus_name, const GErrorOut& error) {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
-      bus ? g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", bus_name.c_str()),
-                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)
-          : nullptr,
-      &g_variant_unref);
+  VariantPtr reply(bus ? g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "NameHasOwner",
+                                                     g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)
+                       : nullptr);
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &owned);
   if (owned) return "[Morvex] Cannot start: another process holds the session bus name " + bus_name;
@@ -411,10 +403,8 @@ GType whole_argv_application_type() {
 
 std::vector<std::string> command_line_args(GApplicationCommandLine* cl) {
   int argc = 0;
-  char** argv = g_application_command_line_get_arguments(cl, &argc);
-  std::vector<std::string> out(argv, argv + argc);
-  g_strfreev(argv);
-  return out;
+  StrvPtr argv(g_application_command_line_get_arguments(cl, &argc));
+  return std::vector<std::string>(argv.get(), argv.get() + argc);
 }
 
 }  // namespace
@@ -444,9 +434,9 @@ Result<std::unique_ptr<App>> Builder::build(std::shared_ptr<const Context> conte
 
   if (!g_application_id_is_valid(app->context_->identifier.c_str()))
     return fail("invalid application identifier: " + app->context_->identifier);
-  app->gtk_app_ = GTK_APPLICATION(g_object_new(
+  app->gtk_app_ = adopt(GTK_APPLICATION(g_object_new(
       gapplication_compat::whole_argv_application_type(), "application-id", app->context_->identifier.c_str(), "flags",
-      GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN), nullptr));
+      GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN), nullptr)));
   if (!app->gtk_app_) return fail("could not create the GtkApplication");
   return app;
 }
@@ -457,7 +447,7 @@ void App::ensure_setup() {
   if (impl_->setup_done) return;
   impl_->setup_done = true;
   // Keep running with the window hidden; released by exit().
-  g_application_hold(G_APPLICATION(gtk_app_));
+  g_application_hold(G_APPLICATION(gtk_app_.get()));
   // The page starts loading before setup: once launched, the web process
   // boots for a hundred milliseconds or more without the UI thread, so setup
   // runs in that time instead of ahead of it (and the page, which registers
@@ -476,8 +466,14 @@ int App::run(RunEventHandler on_run_event) {
     App* app;
     RunEventHandler handler;
   } data{this, std::move(on_run_event)};
+  // The handlers below are handed `data`, which lives as long as this call.
+  struct DisconnectOnReturn {
+    GtkApplication* app;
+    RunData* data;
+    ~DisconnectOnReturn() { g_signal_handlers_disconnect_by_data(app, data); }
+  } disconnect{gtk_app_.get(), &data};
 
-  g_signal_connect(gtk_app_, "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
+  g_signal_connect(gtk_app_.get(), "startup", G_CALLBACK(+[](GApplication*, gpointer d) {
                      auto* rd = static_cast<RunData*>(d);
                      App* app = rd->app;
                      for (auto& c : app->components_) c->on_startup(*app);
@@ -487,7 +483,7 @@ int App::run(RunEventHandler on_run_event) {
                    }),
                    &data);
 
-  g_signal_connect(gtk_app_, "command-line",
+  g_signal_connect(gtk_app_.get(), "command-line",
                    G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer d) -> int {
                      auto* rd = static_cast<RunData*>(d);
                      App* app = rd->app;
@@ -501,7 +497,7 @@ int App::run(RunEventHandler on_run_event) {
                    }),
                    &data);
 
-  g_signal_connect(gtk_app_, "open",
+  g_signal_connect(gtk_app_.get(), "open",
                    G_CALLBACK(+[](GApplication*, GFile** files, int n, const char*, gpointer d) {
                      auto* rd = static_cast<RunData*>(d);
                      App* app = rd->app;
@@ -515,22 +511,31 @@ int App::run(RunEventHandler on_run_event) {
                    }),
                    &data);
 
-  g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
+  g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
                      static_cast<RunData*>(d)->app->ensure_setup();
                    }),
                    &data);
 
-  // The session ending (or a terminal's Ctrl+C) asks for a clean exit.
+  // The session ending (or a terminal's Ctrl+C) asks for a clean exit. The
+  // sources stay until the application goes, so a second signal during the
+  // exit's own clean-up is taken as the same request rather than ending the
+  // process on the spot.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    g_unix_signal_add(sig, +[](gpointer d) -> gboolean {
-      static_cast<App*>(d)->exit(0);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    SourcePtr source(g_unix_signal_source_new(sig));
+    g_source_set_callback(
+        source.get(),
+        +[](gpointer d) -> gboolean {
+          static_cast<App*>(d)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(source.get(), nullptr);
+    impl_->signal_sources.push_back(std::move(source));
   }
 
   // Claimed before running so that a failure can be told plainly; running
   // then finds the application registered already.
-  if (GErrorOut error; !g_application_register(G_APPLICATION(gtk_app_), nullptr, error.out())) {
+  if (GErrorOut error; !g_application_register(G_APPLICATION(gtk_app_.get()), nullptr, error.out())) {
     register_error_ = register_failure(context_->identifier, error);
     return 1;
   }
@@ -540,7 +545,7 @@ int App::run(RunEventHandler on_run_event) {
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int status = g_application_run(G_APPLICATION(gtk_app_), int(argv.size() - 1), argv.data());
+  int status = g_application_run(G_APPLICATION(gtk_app_.get()), int(argv.size() - 1), argv.data());
 
   if (impl_->setup_done) {
     if (data.handler) data.handler(*this, RunEvent::Exit);

@@ -150,7 +150,7 @@ class App final : public EventSink {
 
   // ---- UI thread ----
   const Context& context() const { return *context_; }
-  GtkApplication* gtk_app() const { return gtk_app_; }
+  GtkApplication* gtk_app() const { return gtk_app_.get(); }
   // The connection on which the application owns its bus name, or null
   // without a session bus.
   GDBusConnection* session_bus() const;
@@ -203,7 +203,7 @@ class App final : public EventSink {
 
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<const Context> context_;
-  GtkApplication* gtk_app_ = nullptr;
+  GObjectPtr<GtkApplication> gtk_app_;
   std::vector<std::unique_ptr<Component>> components_;
   std::map<const void*, std::shared_ptr<void>> state_;
   SetupHook setup_;

@@ -50,6 +50,15 @@ const char* const kShimScript = R"JS((() => {
 
 namespace {
 
+using UserScriptPtr = GlibPtr<WebKitUserScript, webkit_user_script_unref>;
+using ScriptMessageReplyPtr = GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using HeadersPtr = GlibPtr<SoupMessageHeaders, soup_message_headers_unref>;
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
+  GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", why.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 struct SchemeData {
   App* app;
 };
@@ -58,41 +67,27 @@ void serve_request(WebKitURISchemeRequest* request, gpointer user_data) {
   App& app = *static_cast<SchemeData*>(user_data)->app;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GErrorOut err;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, err.out());
-  if (!parsed || g_strcmp0(g_uri_get_host(parsed), "localhost") != 0) {
-    if (parsed) g_uri_unref(parsed);
-    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an app URL: %s", uri);
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
+  UriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, err.out()));
+  if (!parsed || g_strcmp0(g_uri_get_host(parsed.get()), "localhost") != 0)
+    return finish_not_found(request, std::string("not an app URL: ") + (uri ? uri : ""));
+  const std::string path = g_uri_get_path(parsed.get());
 
   std::string error;
   auto response = embedded::serve(*app.context().assets, path, &error);
-  if (!response) {
-    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", error.c_str());
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
+  if (!response) return finish_not_found(request, error);
   const gint64 size = gint64(response->body.size());
   auto* body = new std::string(std::move(response->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(resp, response->content_type.c_str());
-  webkit_uri_scheme_response_set_status(resp, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  BytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                            +[](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto resp = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(resp.get(), response->content_type.c_str());
+  webkit_uri_scheme_response_set_status(resp.get(), 200, "OK");
+  HeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   if (response->content_security_policy)
-    soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
-  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", response->content_security_policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(resp.get(), headers.release());  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp.get());
 }
 
 std::string envelope(bool ok, const json& value) {
@@ -106,18 +101,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto* window = static_cast<Window*>(data);
   App& app = *static_cast<App*>(g_object_get_data(G_OBJECT(window->webview()), "zolan-app"));
 
-  JSCContext* jsc = jsc_value_get_context(message);
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(jsc);
-  // The sink may run on any thread; the answer is handed to WebKit on the UI thread.
-  Reply answer([&app, reply, jsc](bool ok, json value) {
+  // What the answer needs from WebKit, held until it is handed over. The
+  // sink may run on any thread; the answer is handed to WebKit, and the
+  // handles released, on the UI thread. (A reply that is never settled lets
+  // them go with its last copy.)
+  struct Pending {
+    ScriptMessageReplyPtr reply;
+    GObjectPtr<JSCContext> jsc;
+  };
+  auto pending = std::make_shared<Pending>(Pending{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
+                                                   sink(jsc_value_get_context(message))});
+  Reply answer([&app, pending](bool ok, json value) {
     std::string text = envelope(ok, value);
-    app.dispatch([reply, jsc, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(jsc, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(jsc);
+    app.dispatch([pending, text = std::move(text)] {
+      auto v = adopt(jsc_value_new_string(pending->jsc.get(), text.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), v.get());
+      pending->reply.reset();
+      pending->jsc.reset();
     });
   });
 
@@ -148,10 +148,10 @@ WebKitWebContext* web_context(App& app) {
   const std::string& id = app.context().identifier;
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr));
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr);
-  ctx = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.get(), "base-cache-directory",
+                                                      cache_dir.get(), nullptr));
+  // Kept for the life of the process: every window of ours shares it.
+  ctx = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
@@ -166,10 +166,9 @@ void attach(App& app, Window& window, WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), "zolan-app", &app);
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   auto add_script = [ucm](const char* source) {
-    WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, s);
-    webkit_user_script_unref(s);
+    UserScriptPtr script(webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm, script.get());
   };
   add_script(kShimScript);
   for (const std::string& script : app.component_scripts()) add_script(script.c_str());

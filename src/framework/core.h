@@ -40,7 +40,14 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // whole text.
 std::optional<json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
-// Owning pointer for GObjects and other GLib handles.
+// ---- GLib ownership
+// Everything the program gets from GLib, GTK, WebKit or GIO that it must
+// release is held by one of these from the moment it arrives, so no path
+// (an early return, an exception, a forgotten line) can leak it.
+
+// Owning pointer for GObjects: adopt() takes over a full reference (a
+// *_new or *_finish result); sink() takes a reference of our own on a
+// floating object (a fresh GtkWidget) or on a borrowed one.
 template <class T>
 struct GObjectDeleter {
   void operator()(T* p) const { if (p) g_object_unref(p); }
@@ -49,6 +56,26 @@ template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 template <class T>
 GObjectPtr<T> adopt(T* p) { return GObjectPtr<T>(p); }
+template <class T>
+GObjectPtr<T> sink(T* p) { return GObjectPtr<T>(p ? static_cast<T*>(g_object_ref_sink(p)) : nullptr); }
+
+// Owning pointer for any other handle with a release function of its own:
+// GlibPtr<GBytes, g_bytes_unref>.
+template <class T, auto Release>
+struct GlibDeleter {
+  void operator()(T* p) const { if (p) Release(p); }
+};
+template <class T, auto Release>
+using GlibPtr = std::unique_ptr<T, GlibDeleter<T, Release>>;
+
+using BytesPtr = GlibPtr<GBytes, g_bytes_unref>;
+using UriPtr = GlibPtr<GUri, g_uri_unref>;
+using HashTablePtr = GlibPtr<GHashTable, g_hash_table_unref>;
+using KeyFilePtr = GlibPtr<GKeyFile, g_key_file_unref>;
+using DateTimePtr = GlibPtr<GDateTime, g_date_time_unref>;
+using MainContextPtr = GlibPtr<GMainContext, g_main_context_unref>;
+using MainLoopPtr = GlibPtr<GMainLoop, g_main_loop_unref>;
+using StrvPtr = GlibPtr<gchar*, g_strfreev>;
 
 struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
@@ -59,6 +86,47 @@ struct GErrorDeleter {
   void operator()(GError* e) const { if (e) g_error_free(e); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+// A source of ours: detached from its context and released together, also
+// from inside its own callback.
+struct SourceDestroyer {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDestroyer>;
+
+// Owning pointer for a GVariant. Whatever it is given becomes one full
+// reference of its own: a floating value (g_variant_new_*, a dict's or a
+// builder's end) is sunk, a full one (a *_finish or *_call_sync result,
+// g_variant_get_child_value, g_variant_lookup_value) is taken over as it is.
+// A value passed on with get() therefore stays ours whether the callee sinks
+// it (GDBus calls, g_variant_new's "@" and "v") or only borrows it
+// (webkit_web_view_call_async_javascript_function), and goes with the pointer.
+class VariantPtr {
+ public:
+  VariantPtr() = default;
+  explicit VariantPtr(GVariant* value) : value_(take(value)) {}
+  VariantPtr(VariantPtr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  VariantPtr& operator=(VariantPtr&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.value_, nullptr));
+    return *this;
+  }
+  VariantPtr(const VariantPtr&) = delete;
+  VariantPtr& operator=(const VariantPtr&) = delete;
+  ~VariantPtr() { reset(); }
+
+  GVariant* get() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
+  void reset(GVariant* value = nullptr) {
+    if (GVariant* old = std::exchange(value_, take(value))) g_variant_unref(old);
+  }
+
+ private:
+  static GVariant* take(GVariant* value) { return value ? g_variant_take_ref(value) : nullptr; }
+  GVariant* value_ = nullptr;
+};
 
 // Collects a GError out-parameter: `GErrorOut err; f(..., err.out()); if (err) ...`.
 class GErrorOut {

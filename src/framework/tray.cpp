@@ -171,22 +171,20 @@ struct TrayIcon::Impl {
     MenuEventHandler on_menu_event;
   };
 
+  // A menu of ours: destroyed (which takes it from whoever shows it) and then released.
+  struct MenuDeleter {
+    void operator()(GtkWidget* m) const {
+      gtk_widget_destroy(m);
+      g_object_unref(m);
+    }
+  };
+  using MenuPtr = std::unique_ptr<GtkWidget, MenuDeleter>;
+
   const appindicator_compat::Api* api = nullptr;
-  GObject* indicator = nullptr;
-  GtkWidget* menu = nullptr;  // our own reference (sunk)
+  MenuPtr menu;
+  GObjectPtr<GObject> indicator;  // after the menu, so that it goes first: it shows the menu until then
   std::shared_ptr<Shared> shared;
   TrayIconEventHandler on_tray_icon_event;
-
-  ~Impl() {
-    if (indicator) g_object_unref(indicator);
-    drop_menu(menu);
-  }
-
-  static void drop_menu(GtkWidget* m) {
-    if (!m) return;
-    gtk_widget_destroy(m);
-    g_object_unref(m);
-  }
 
   struct Choice {
     std::weak_ptr<Shared> shared;
@@ -244,12 +242,10 @@ Status TrayIcon::set_menu(std::optional<Menu> menu) {
   if (menu)
     if (auto s = check_labels(menu->items); !s) return s;
   // The indicator takes no null menu: "no menu" is an empty one.
-  GtkWidget* fresh = impl_->build(menu ? menu->items : std::vector<MenuItem>{});
-  g_object_ref_sink(fresh);
+  Impl::MenuPtr fresh(GTK_WIDGET(g_object_ref_sink(impl_->build(menu ? menu->items : std::vector<MenuItem>{}))));
   // The indicator drops its reference to the old menu itself; ours goes after.
-  impl_->api->set_menu(impl_->indicator, GTK_MENU(fresh));
-  Impl::drop_menu(impl_->menu);
-  impl_->menu = fresh;
+  impl_->api->set_menu(impl_->indicator.get(), GTK_MENU(fresh.get()));
+  impl_->menu = std::move(fresh);
   menu_ = std::move(menu);
   return {};
 }
@@ -267,10 +263,11 @@ Result<TrayIcon*> build_tray_icon(App& app, TrayIconOptions options) {
   impl->shared = std::make_shared<TrayIcon::Impl::Shared>(TrayIcon::Impl::Shared{&app, std::move(options.on_menu_event)});
   impl->on_tray_icon_event = std::move(options.on_tray_icon_event);
   const std::string indicator_id = app.context().identifier + "-" + options.id;
-  impl->indicator = impl->api->create(indicator_id.c_str(), path->c_str(), appindicator_compat::kCategoryApplicationStatus);
+  impl->indicator = adopt(
+      impl->api->create(indicator_id.c_str(), path->c_str(), appindicator_compat::kCategoryApplicationStatus));
   if (!impl->indicator) return fail("the app indicator could not be created");
-  if (!options.tooltip.empty()) impl->api->set_title(impl->indicator, options.tooltip.c_str());
-  impl->api->set_status(impl->indicator, appindicator_compat::kStatusActive);
+  if (!options.tooltip.empty()) impl->api->set_title(impl->indicator.get(), options.tooltip.c_str());
+  impl->api->set_status(impl->indicator.get(), appindicator_compat::kStatusActive);
 
   std::unique_ptr<TrayIcon> icon(new TrayIcon(options.id, std::move(impl)));
   icon->icon_path_ = *path;

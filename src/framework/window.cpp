@@ -23,13 +23,12 @@ namespace webkit_compat {
 void disable_background_throttling(WebKitSettings* settings) {
   static const char* const kFeatures[] = {"HiddenPageDOMTimerThrottling", "DOMTimersThrottling",
                                           "HiddenPageCSSAnimationSuspension"};
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(all, i);
+  GlibPtr<WebKitFeatureList, webkit_feature_list_unref> all(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all.get(), i);
     for (const char* name : kFeatures)
       if (g_strcmp0(webkit_feature_get_identifier(f), name) == 0) webkit_settings_set_feature_enabled(settings, f, FALSE);
   }
-  webkit_feature_list_unref(all);
 }
 
 }  // namespace webkit_compat
@@ -127,10 +126,9 @@ Window::Window(App& app, WindowOptions options) : app_(app), options_(std::move(
   gtk_window_set_title(window_, options_.title.c_str());
   const embedded::Icon icon = embedded::window_icon();
   // The pixel data is static; the pixbuf only borrows it.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                               icon.width * 4, nullptr, nullptr);
-  gtk_window_set_icon(window_, pixbuf);
-  g_object_unref(pixbuf);
+  auto pixbuf = adopt(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4, nullptr, nullptr));
+  gtk_window_set_icon(window_, pixbuf.get());
   gtk_window_set_decorated(window_, options_.decorations);
   gtk_window_set_keep_above(window_, options_.always_on_top);
   gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
@@ -275,9 +273,10 @@ void Window::run_callback(const std::string& document, uint32_t callback, const 
   g_variant_dict_insert_value(&dict, "d", g_variant_new_string(document.c_str()));
   g_variant_dict_insert_value(&dict, "id", g_variant_new_uint32(callback));
   g_variant_dict_insert_value(&dict, "m", g_variant_new_string(message_json.c_str()));
-  GVariant* args = g_variant_dict_end(&dict);
+  // WebKit only reads the arguments: the floating dictionary is ours to sink and release.
+  VariantPtr args(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(
-      webview_, "const ipc = window.__ZOLAN_IPC__; if (ipc) ipc.run(d, id, m);", -1, args, nullptr, nullptr,
+      webview_, "const ipc = window.__ZOLAN_IPC__; if (ipc) ipc.run(d, id, m);", -1, args.get(), nullptr, nullptr,
       nullptr, nullptr, nullptr);
 }
 

@@ -24,15 +24,8 @@ namespace {
 constexpr const char* kListKey = "custom-keybindings";
 constexpr const char* kListReadContext = "gsettings custom-keybinding list read";
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { if (v) g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct BytesUnref {
-  void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
-};
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+using framework::BytesPtr;
+using framework::VariantPtr;
 
 // Output as UTF-8 (invalid sequences replaced), without surrounding white space.
 std::string decode_trimmed(GBytes* bytes) {
@@ -133,19 +126,17 @@ Result<std::vector<std::string>> parse_path_list(std::string_view text) {
   framework::GErrorOut error;
   VariantPtr list(g_variant_parse(G_VARIANT_TYPE_STRING_ARRAY, text.data(), text.data() + text.size(), nullptr, error.out()));
   if (!list) return fail(error.message());
-  std::vector<std::string> paths;
   gsize n = 0;
-  const gchar** items = g_variant_get_strv(list.get(), &n);
-  for (gsize i = 0; i < n; ++i) paths.emplace_back(items[i]);
-  g_free(items);
-  return paths;
+  // The strings are the list's own; only the array is ours.
+  std::unique_ptr<const gchar*, framework::GFreeDeleter> items(g_variant_get_strv(list.get(), &n));
+  return std::vector<std::string>(items.get(), items.get() + n);
 }
 
 std::string print_path_list(const std::vector<std::string>& paths) {
   std::vector<const char*> items;
   items.reserve(paths.size());
   for (const auto& p : paths) items.push_back(p.c_str());
-  VariantPtr list(g_variant_ref_sink(g_variant_new_strv(items.data(), gssize(items.size()))));
+  VariantPtr list(g_variant_new_strv(items.data(), gssize(items.size())));
   framework::GCharPtr text(g_variant_print(list.get(), FALSE));
   return text.get();
 }
@@ -318,7 +309,7 @@ Result<T> run_on_ui(framework::App& app, std::function<Result<T>()> fn, std::str
 
 using ConnectionRef = std::shared_ptr<GDBusConnection>;
 ConnectionRef share(GDBusConnection* c) {
-  return ConnectionRef(G_DBUS_CONNECTION(g_object_ref(c)), [](GDBusConnection* p) { g_object_unref(p); });
+  return ConnectionRef(G_DBUS_CONNECTION(g_object_ref(c)), framework::GObjectDeleter<GDBusConnection>());
 }
 
 // The application's own connection already owns BUS_NAME; asking again

@@ -66,7 +66,7 @@ TEST_F(DesktopLaunch, AutostartEntryStartsTheProgramWithItsArguments) {
 }
 
 TEST_F(DesktopLaunch, SchemeHandlerGetsTheUrlAsOneArgument) {
-  fc::KeyFilePtr kf(g_key_file_new());
+  framework::KeyFilePtr kf(g_key_file_new());
   g_key_file_set_string(kf.get(), G_KEY_FILE_DESKTOP_GROUP, "Type", "Application");
   g_key_file_set_string(kf.get(), G_KEY_FILE_DESKTOP_GROUP, "Name", "Talvoro Zolan");
   g_key_file_set_string(kf.get(), G_KEY_FILE_DESKTOP_GROUP, "Exec", fc::desktop_exec({program_}, "%u").c_str());

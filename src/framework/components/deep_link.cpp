@@ -10,11 +10,6 @@ namespace framework::components {
 
 namespace {
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
-
 // GLib cannot write a URI whose text would read back differently: no host
 // but a path beginning with "//" (the path would become a host), or a host
 // followed by a path not beginning with "/". g_uri_to_string() then gives

@@ -13,11 +13,6 @@
 
 namespace framework::components {
 
-struct KeyFileDeleter {
-  void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
 // The Exec value for `argv` (program first), each argument quoted where the
 // Desktop Entry rules require it (the program always), '%' doubled, and
 // `field_code` ("%u") appended unquoted when given. This is the text GIO

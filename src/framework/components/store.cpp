@@ -13,9 +13,8 @@ namespace {
 
 // "<path>.damaged-20261221T141643", with "-2", "-3" ... when that name is taken.
 std::string damaged_name(const std::string& path) {
-  GDateTime* now = g_date_time_new_now_local();
-  GCharPtr stamp(g_date_time_format(now, "%Y%m%dT%H%M%S"));
-  g_date_time_unref(now);
+  DateTimePtr now(g_date_time_new_now_local());
+  GCharPtr stamp(g_date_time_format(now.get(), "%Y%m%dT%H%M%S"));
   const std::string base = path + ".damaged-" + stamp.get();
   std::string candidate = base;
   for (int n = 2; g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS); ++n) candidate = base + "-" + std::to_string(n);

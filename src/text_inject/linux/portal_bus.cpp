@@ -39,7 +39,7 @@ guint subscribe_raw(GDBusConnection* connection, const char* sender, const char*
 
 // ---------------------------------------------------------------- Worker
 
-Worker::Worker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+Worker::Worker() : context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -47,19 +47,21 @@ Worker::~Worker() {
   cancelled_ = true;
   // Quit from inside the loop: a quit that came before g_main_loop_run
   // started would be forgotten by it.
-  GSource* quit = g_idle_source_new();
-  g_source_set_callback(
-      quit, +[](gpointer loop) -> gboolean {
+  attach_idle(
+      +[](gpointer loop) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      loop_, nullptr);
-  g_source_attach(quit, context_);
-  g_source_unref(quit);
-  g_main_context_wakeup(context_);
+      loop_.get());
+  g_main_context_wakeup(context_.get());
   thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+}
+
+void Worker::attach_idle(GSourceFunc fn, gpointer data) {
+  // The context keeps the source until it has run; our reference goes at once.
+  framework::GlibPtr<GSource, g_source_unref> source(g_idle_source_new());
+  g_source_set_callback(source.get(), fn, data, nullptr);
+  g_source_attach(source.get(), context_.get());
 }
 
 void Worker::run() {
@@ -70,14 +72,14 @@ void Worker::run() {
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-  g_main_context_push_thread_default(context_);
-  g_main_loop_run(loop_);
+  g_main_context_push_thread_default(context_.get());
+  g_main_loop_run(loop_.get());
   drain(this);  // what was queued behind the last job fails fast: cancelled_ is set
   if (connection_) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
   connection_.reset();
-  while (g_main_context_iteration(context_, FALSE)) {
+  while (g_main_context_iteration(context_.get(), FALSE)) {
   }
-  g_main_context_pop_thread_default(context_);
+  g_main_context_pop_thread_default(context_.get());
 }
 
 void Worker::post(std::function<void()> job) {
@@ -85,10 +87,7 @@ void Worker::post(std::function<void()> job) {
     std::lock_guard lock(lock_);
     queue_.push_back(std::move(job));
   }
-  GSource* source = g_idle_source_new();
-  g_source_set_callback(source, &Worker::drain, this, nullptr);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  attach_idle(&Worker::drain, this);
 }
 
 gboolean Worker::drain(gpointer p) {
@@ -173,17 +172,17 @@ framework::Result<Reply> Link::call(const char* path, const char* interface, con
         std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
         Pending& p = **holder;
         GUnixFDList* out_fds = nullptr;
-        GError* error = nullptr;
-        GVariant* body = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &out_fds, result,
-                                                                         &error);
+        framework::GErrorOut error;
+        VariantPtr body(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &out_fds, result,
+                                                                        error.out()));
+        framework::GObjectPtr<GUnixFDList> fds(out_fds);
         p.done = true;
         if (!body) {
-          p.error = error_text(error);
-          g_error_free(error);
+          p.error = error_text(error.get());
           return;
         }
-        p.reply.body.reset(body);
-        p.reply.fds.reset(out_fds);
+        p.reply.body = std::move(body);
+        p.reply.fds = std::move(fds);
       },
       new std::shared_ptr<Pending>(pending));
 
@@ -269,16 +268,16 @@ Subscription Link::subscribe(const char* interface, const char* member, const ch
 WaitEnd Link::wait(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit) {
   GMainContext* context = worker_.context();
   bool timed_out = false;
-  GSource* timer = nullptr;
+  framework::SourcePtr timer;  // gone with this call: it knows `timed_out`
   if (limit) {
-    timer = g_timeout_source_new(guint(limit->count()));
+    timer.reset(g_timeout_source_new(guint(limit->count())));
     g_source_set_callback(
-        timer, +[](gpointer flag) -> gboolean {
+        timer.get(), +[](gpointer flag) -> gboolean {
           *static_cast<bool*>(flag) = true;
           return G_SOURCE_REMOVE;
         },
         &timed_out, nullptr);
-    g_source_attach(timer, context);
+    g_source_attach(timer.get(), context);
   }
   WaitEnd end;
   for (;;) {
@@ -287,10 +286,6 @@ WaitEnd Link::wait(const std::function<bool()>& done, std::optional<std::chrono:
     if (worker_.cancelled()) { end = WaitEnd::Cancelled; break; }
     if (timed_out) { end = WaitEnd::TimedOut; break; }
     g_main_context_iteration(context, TRUE);
-  }
-  if (timer) {
-    g_source_destroy(timer);
-    g_source_unref(timer);
   }
   return end;
 }

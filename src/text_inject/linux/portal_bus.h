@@ -32,10 +32,7 @@ inline constexpr const char* kClipboard = "org.freedesktop.portal.Clipboard";
 inline constexpr const char* kSession = "org.freedesktop.portal.Session";
 inline constexpr const char* kRequest = "org.freedesktop.portal.Request";
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { if (v) g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using framework::VariantPtr;
 
 class Worker {
  public:
@@ -49,7 +46,7 @@ class Worker {
   void post(std::function<void()> job);
 
   // ---- worker thread ----
-  GMainContext* context() const { return context_; }
+  GMainContext* context() const { return context_.get(); }
   bool cancelled() const { return cancelled_; }
   // The worker's own session-bus connection, opened at first use.
   framework::Result<GDBusConnection*> connection();
@@ -57,9 +54,11 @@ class Worker {
  private:
   void run();
   static gboolean drain(gpointer self);
+  // Runs `fn` once from the worker's loop.
+  void attach_idle(GSourceFunc fn, gpointer data);
 
-  GMainContext* context_;
-  GMainLoop* loop_;
+  framework::MainContextPtr context_;
+  framework::MainLoopPtr loop_;  // after the context, so that it goes first
   std::mutex lock_;
   std::deque<std::function<void()>> queue_;
   bool draining_ = false;

@@ -17,7 +17,7 @@ namespace text_inject::linux {
 using portal::Link;
 using portal::RequestOutcome;
 using portal::Subscription;
-using portal::VariantPtr;
+using framework::VariantPtr;
 using portal::WaitEnd;
 
 namespace {

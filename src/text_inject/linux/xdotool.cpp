@@ -30,18 +30,17 @@ Outcome run(const std::vector<std::string>& args, bool capture) {
   outcome.started = true;
 
   if (capture) {
-    GBytes* out = nullptr;
-    GBytes* error_bytes = nullptr;
+    GBytes* out_raw = nullptr;
+    GBytes* err_raw = nullptr;
     framework::GErrorOut comm_err;
-    g_subprocess_communicate(proc.get(), nullptr, nullptr, &out, &error_bytes, comm_err.out());
+    g_subprocess_communicate(proc.get(), nullptr, nullptr, &out_raw, &err_raw, comm_err.out());
+    framework::BytesPtr out(out_raw), error_bytes(err_raw);
     if (out) {
       gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(out, &size));
+      const auto* data = static_cast<const char*>(g_bytes_get_data(out.get(), &size));
       framework::GCharPtr valid(g_utf8_make_valid(data ? data : "", gssize(size)));
       outcome.output = valid.get();
-      g_bytes_unref(out);
     }
-    if (error_bytes) g_bytes_unref(error_bytes);
     if (comm_err) g_subprocess_wait(proc.get(), nullptr, nullptr);
   } else {
     g_subprocess_wait(proc.get(), nullptr, nullptr);
