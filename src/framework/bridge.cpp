@@ -103,14 +103,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   // What the answer needs from WebKit, held until it is handed over. The
   // sink may run on any thread; the answer is handed to WebKit, and the
-  // handles released, on the UI thread. (A reply that is never settled lets
-  // them go with its last copy.)
+  // handles released, on the UI thread. A reply that is never settled lets
+  // them go with its last copy, wherever that is, so they are sent back to
+  // the UI thread from there: WebKit's objects are not for other threads.
   struct Pending {
+    App& app;
     ScriptMessageReplyPtr reply;
     GObjectPtr<JSCContext> jsc;
+    ~Pending() {
+      if (!reply || on_ui_thread()) return;
+      app.dispatch([r = reply.release(), j = jsc.release()] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(j);
+      });
+    }
   };
-  auto pending = std::make_shared<Pending>(Pending{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
-                                                   sink(jsc_value_get_context(message))});
+  auto pending = std::make_shared<Pending>(
+      app, ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)), sink(jsc_value_get_context(message)));
   Reply answer([&app, pending](bool ok, json value) {
     std::string text = envelope(ok, value);
     app.dispatch([pending, text = std::move(text)] {
