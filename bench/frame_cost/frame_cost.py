@@ -19,34 +19,14 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from procstat import stat, webkit_children  # noqa: E402
+
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 RUNS = int(sys.argv[2] if len(sys.argv) > 2 else 3)
 BINARY = os.path.join(build, "bench", "frame_cost", "frame_cost")
 SETTLE_S = 2
 MEASURE_S = 10
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-        fields = f.read().rpartition(")")[2].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def web_process(host):
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                rest = f.read().rpartition(")")[2].split()
-            with open(f"/proc/{entry}/comm", encoding="utf-8") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(rest[1]) == host and name.startswith("WebKitWebProc"):
-            return int(entry)
-    return None
 
 
 def one_run(mode):
@@ -65,14 +45,12 @@ def one_run(mode):
         if not loaded.wait(30):
             raise SystemExit(f"frame_cost {mode}: the page did not load")
         loaded_at = time.monotonic()
-        web = None
-        while web is None:
-            web = web_process(proc.pid)
+        while (web := webkit_children(proc.pid).get("web")) is None:
             time.sleep(0.05)
         time.sleep(SETTLE_S)
-        before = time.monotonic(), cpu_seconds(proc.pid), cpu_seconds(web)
+        before = time.monotonic(), stat(proc.pid)[0], stat(web)[0]
         time.sleep(MEASURE_S)
-        after = time.monotonic(), cpu_seconds(proc.pid), cpu_seconds(web)
+        after = time.monotonic(), stat(proc.pid)[0], stat(web)[0]
     finally:
         proc.terminate()
         proc.wait(10)

@@ -25,60 +25,21 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
 DICTATION_S = int(sys.argv[2] if len(sys.argv) > 2 else os.environ.get("ZOLAN_BENCH_DICTATION_S", "300"))
 os.environ.setdefault("ZOLAN_BINARY_DIR", build)
 os.environ.setdefault("ZOLAN_SOURCE_DIR", SOURCE)
-sys.path[:0] = [os.path.join(SOURCE, "tests", "support"), os.path.join(SOURCE, "tests", "dictation_e2e")]
+sys.path[:0] = [os.path.join(SOURCE, "bench"), os.path.join(SOURCE, "tests", "support"),
+                os.path.join(SOURCE, "tests", "dictation_e2e")]
 
 import rig  # noqa: E402
+from procstat import comm, stat, webkit_children  # noqa: E402
 from zolan_e2e import Program  # noqa: E402
 
 SAMPLE_S = 10
 WARMUP_S = 20
 WORDS_PER_FINAL = 8
 MIB = 1024 * 1024
-TICKS = os.sysconf("SC_CLK_TCK")
-PAGE = os.sysconf("SC_PAGE_SIZE")
 
 MEMORY_TARGET_MIB_PER_MIN = 0.5
 CPU_TARGETS = {"host": 5.0, "web": 25.0}
 STOP_TO_PASTE_TARGET_MS = 300
-
-
-def stat(pid, tid=None):
-    """(CPU seconds, resident bytes) of a process, or of one of its threads."""
-    path = f"/proc/{pid}/task/{tid}/stat" if tid else f"/proc/{pid}/stat"
-    with open(path, encoding="ascii", errors="replace") as f:
-        fields = f.read().rpartition(")")[2].split()
-    # fields[0] is the state (field 3); utime and stime are fields 14 and 15, rss is 24.
-    return (int(fields[11]) + int(fields[12])) / TICKS, int(fields[21]) * PAGE
-
-
-def comm(pid, tid=None):
-    path = f"/proc/{pid}/task/{tid}/comm" if tid else f"/proc/{pid}/comm"
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def webkit_children(host):
-    """{"web": pid, "network": pid} of the host's WebKit helper processes."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                ppid = int(f.read().rpartition(")")[2].split()[1])
-        except OSError:
-            continue
-        if ppid != host:
-            continue
-        name = comm(entry)
-        if name.startswith("WebKitWebProc"):
-            found["web"] = int(entry)
-        elif name.startswith("WebKitNetwork"):
-            found["network"] = int(entry)
-    return found
 
 
 def threads(pid):
