@@ -49,7 +49,6 @@ class PaintedContext {
     return painted.get(this.canvas)!;
   }
 
-  setTransform() {}
   save() {
     const { fillStyle, shadowColor, shadowBlur, globalAlpha, globalCompositeOperation } = this;
     this.saved.push({ fillStyle, shadowColor, shadowBlur, globalAlpha, globalCompositeOperation });

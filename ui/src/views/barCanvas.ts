@@ -159,20 +159,19 @@ export class BarCanvas {
 
   /** Draws a frame; one whose bars show the same pixels and colours as the last draws nothing. */
   draw(heights: readonly number[], colours: readonly BarColour[]): boolean {
-    const next = heights.map((h, i) => `${Math.round(h * this.pixelsTall)} ${mixColour(colours[i])}`);
+    const talls = heights.map((h) => Math.round(h * this.pixelsTall));
+    const next = talls.map((tall, i) => `${tall} ${mixColour(colours[i])}`);
     if (next.every((s, i) => s === this.shown[i])) return false;
     const c = this.context;
-    c.setTransform(1, 0, 0, 1, 0, 0);
     c.clearRect(0, 0, c.canvas.width, c.canvas.height);
     next.forEach((s, i) => {
       this.shown[i] = s;
-      const tall = Math.round(heights[i] * this.pixelsTall);
+      const tall = talls[i];
       if (tall <= 0) return;
       const wide = this.right[i] - this.left[i];
-      const x = this.left[i] - this.pad;
-      const y = this.bottom - tall - this.pad;
+      const [w, h] = [wide + 2 * this.pad, tall + 2 * this.pad];
       const picture = this.picture(colours[i], wide, tall);
-      if (picture) c.drawImage(picture, 0, 0, wide + 2 * this.pad, tall + 2 * this.pad, x, y, wide + 2 * this.pad, tall + 2 * this.pad);
+      if (picture) c.drawImage(picture, 0, 0, w, h, this.left[i] - this.pad, this.bottom - tall - this.pad, w, h);
     });
     return true;
   }
@@ -184,21 +183,19 @@ export class BarCanvas {
     if (colour.mix >= 1) return this.sprite(colour.to, wide, tall);
     const c = this.scratch();
     if (!c) return null;
-    c.setTransform(1, 0, 0, 1, 0, 0);
-    c.globalCompositeOperation = 'copy';
-    c.globalAlpha = 1;
+    c.clearRect(0, 0, c.canvas.width, c.canvas.height);
     if (!colour.from.startsWith('#')) {
       // A fade that began in the middle of another one: a colour of its own.
-      c.clearRect(0, 0, c.canvas.width, c.canvas.height);
-      c.globalCompositeOperation = 'source-over';
       this.paintBar(c, mixColour(colour), this.pad, wide, tall, 0, 0);
       return c.canvas;
     }
+    c.save();
+    c.globalCompositeOperation = 'lighter';
     c.globalAlpha = 1 - colour.mix;
     c.drawImage(this.sprite(colour.from, wide, tall), 0, 0);
-    c.globalCompositeOperation = 'lighter';
     c.globalAlpha = colour.mix;
     c.drawImage(this.sprite(colour.to, wide, tall), 0, 0);
+    c.restore();
     return c.canvas;
   }
 
