@@ -10,6 +10,7 @@ import { DictationController } from '../dictation/controller';
 import { FAST, packet, startFakeService, type FakeService } from '../dictation/harness';
 import type { DictationDeps } from '../dictation/ports';
 import { AuthService } from '../services/authService';
+import { createGlobalShortcuts } from '../bridge/globalShortcut';
 import { createRegistrarBackend, createHotkeyControl, HotkeyRegistrar } from '../settings/hotkeyRegistrar';
 import { createHotkeyBackendQuery, HOTKEY_ACCELERATORS, hotkeyLabel, hotkeyOptions } from '../settings/hotkeys';
 import { createSettingsStore, resolveMicrophonePreference, SETTINGS_KEY } from '../settings/userSettings';
@@ -80,7 +81,7 @@ function makeRoot(stored: Record<string, unknown> | null, backend: Backend = 'pl
       createRegistrarBackend({
         bridge: native,
         getBackend: createHotkeyBackendQuery(native),
-        openChannel: () => ({ close: () => {} }),
+        shortcuts: createGlobalShortcuts({ bridge: native, openChannel: () => ({ close: () => {} }) }),
         onPressed: () => control.handlePress(),
       }),
       HOTKEY_ACCELERATORS,
