@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { AppWindow } from '../bridge/window';
 import { DictationController } from '../dictation/controller';
-import { FAST, packet, startFakeService, type FakeService } from '../dictation/harness';
+import { FAST, packet, startFakeService, type FakeService } from '../test/dictationRig';
 import type { DictationDeps } from '../dictation/ports';
 import { AuthService } from '../services/authService';
 import { createGlobalShortcuts } from '../bridge/globalShortcut';

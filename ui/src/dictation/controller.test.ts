@@ -3,8 +3,8 @@
 // are moved by hand.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { MANUAL_OUTPUT_MESSAGE } from './controller';
-import { dictate, FAST, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from './harness';
-import type { FakeNative } from './testSupport';
+import { dictate, FAST, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from '../test/dictationRig';
+import type { FakeNative } from '../test/dictationNative';
 
 let service: FakeService;
 let r: Rig | null = null;

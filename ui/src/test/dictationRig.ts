@@ -1,7 +1,7 @@
 // Builds a controller wired to the local service and the fakes.
 import { startService } from '../../../tools/standin/server.mjs';
-import { DictationController } from './controller';
-import type { DictationTiming, Style, UserSettings } from './ports';
+import { DictationController } from '../dictation/controller';
+import type { DictationTiming, Style, UserSettings } from '../dictation/ports';
 import {
   CapturingLogger,
   FakeAnalytics,
@@ -11,7 +11,7 @@ import {
   ServiceAccount,
   SteppedTimers,
   until,
-} from './testSupport';
+} from './dictationNative';
 
 export interface FakeService {
   url: string;
