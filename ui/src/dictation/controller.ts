@@ -29,6 +29,7 @@ export const DEFAULT_TIMING: DictationTiming = {
   socketConnectWaitMs: 8000,
   socketPollMs: 100,
   retryPasteDelayMs: 250,
+  styleNoticeMs: 1500,
   toggleDebounceMs: 500,
   heartbeatIntervalMs: 5000,
   sleepGapMs: 15000,
@@ -164,6 +165,8 @@ export class DictationController {
       speech: this.speech,
       terminalWaiter: this.terminalWaiter,
       terminalTimeoutMs: this.timing.fluxTerminalTimeoutMs,
+      styleNoticeMs: this.timing.styleNoticeMs,
+      now: () => this.timers.now(),
       sleep: (ms) => this.sleep(ms),
       rescued: this.rescued,
       texts: () => this.texts,
@@ -489,18 +492,14 @@ export class DictationController {
 
       const session = await account.validateSession();
       this.diagnostic(`Session check valid=${session.valid} needsLogin=${session.needsLogin} refreshed=${session.refreshed}`);
-      if (!session.valid && session.needsLogin) {
-        await window.setFocusable(true);
-        await bridge.invoke('show_login_dialog');
-        // Behind the sign-in view; the root brings it forward when the view closes.
-        await this.rescued.reopen({ raise: false });
-        this.lifecycle.reset();
-        return;
-      }
+      if (!session.valid && session.needsLogin) return await this.endStartForLogin();
       if (!session.valid) throw new Error('Unable to validate your Talvoro session. Please try again.');
 
       this.lifecycle.transition('connecting');
+      const signOuts = this.speech.recoverySignOuts;
       const connected = await this.speech.ensure();
+      // The channel's token recovery signed the account out: a login mends it.
+      if (!connected && this.speech.recoverySignOuts > signOuts) return await this.endStartForLogin();
       if (!connected || !this.speech.connected) throw new Error('Unable to connect to the speech service. Please try again.');
 
       account.refreshStylesIfStale().catch(() => {});
@@ -555,6 +554,14 @@ export class DictationController {
       if (this.isLinux) await window.setFocusable(true).catch((err) => this.logError('Failed to make the window focusable:', err));
       throw e;
     }
+  }
+
+  private async endStartForLogin(): Promise<void> {
+    await this.deps.window.setFocusable(true);
+    await this.deps.bridge.invoke('show_login_dialog');
+    // Behind the sign-in view; the root brings it forward when the view closes.
+    await this.rescued.reopen({ raise: false });
+    this.lifecycle.reset();
   }
 
   /** Answers whether automatic paste is available for this dictation. */
@@ -617,6 +624,7 @@ export class DictationController {
       settings: this.deps.settings.getSettings(),
       carried: this.rescued.carried,
       words: '',
+      noticeShownAt: null,
       pasteArgs: null,
       transformed: false,
       ragEnabled: false,

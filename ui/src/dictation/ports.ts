@@ -226,6 +226,8 @@ export interface DictationTiming {
   socketConnectWaitMs: number;
   socketPollMs: number;
   retryPasteDelayMs: number;
+  /** How long a notice that the style was not applied stays readable before the overlay gives way. */
+  styleNoticeMs: number;
   toggleDebounceMs: number;
   heartbeatIntervalMs: number;
   sleepGapMs: number;

@@ -54,7 +54,13 @@ function payloadField(payload: unknown, key: string): unknown {
 
 export class SpeechConnection {
   private readonly createSocket: SpeechSocketFactory;
-  private readonly authRecovery = new AuthRecovery();
+  private handshakeCount = 0;
+  // The number of each socket's latest handshake (the client repeats none the service refused).
+  private readonly handshakes = new WeakMap<SpeechSocketLike, number>();
+  private readonly authRecovery = new AuthRecovery(() => this.handshakeCount);
+  // Signing the account out after a recovery that could not mend the token.
+  private signingOut: Promise<void> | null = null;
+  private signOuts = 0;
   private socket: SpeechSocketLike | null = null;
   private socketToken: string | null = null;
   private connectInFlight: Promise<void> | null = null;
@@ -131,9 +137,15 @@ export class SpeechConnection {
       await this.connectOnce();
       // A refused token being renewed: the next pass connects with the new one.
       await this.authRecovery.settled();
-      if (this.disposed || this.authRecovery.abandoned) return false;
+      await this.signingOut;
+      if (this.disposed) return false;
       const token = await this.readToken();
-      if (!token) return false;
+      if (!token) {
+        // Signed out while the connection was being made (a recovery may have done it).
+        this.signedOut();
+        return false;
+      }
+      if (this.authRecovery.abandoned) return false;
       if (this.socket && this.socketToken === token && this.socket.connected) {
         this.renewalDeferred = false;
         return true;
@@ -158,10 +170,20 @@ export class SpeechConnection {
     }
   }
 
+  /** How often a token recovery has signed the account out. */
+  get recoverySignOuts(): number {
+    return this.signOuts;
+  }
+
   private async readToken(): Promise<string | null> {
     const state = await this.deps.account.getAuthState();
     const token = typeof state?.access_token === 'string' ? state.access_token.trim() : '';
     return token === '' ? null : token;
+  }
+
+  private signedOut(): void {
+    this.dropSocket();
+    this.events.status({ connected: false, error: 'Not authenticated. Please log in.' });
   }
 
   private dropSocket(): void {
@@ -185,11 +207,7 @@ export class SpeechConnection {
 
   private async connectOnceBody(): Promise<void> {
     const token = await this.readToken();
-    if (!token) {
-      this.dropSocket();
-      this.events.status({ connected: false, error: 'Not authenticated. Please log in.' });
-      return;
-    }
+    if (!token) return this.signedOut();
     if (this.disposed) return;
     if (this.socket && this.socketToken === token) {
       if (!this.socket.connected) {
@@ -210,6 +228,7 @@ export class SpeechConnection {
 
   private connectSocket(socket: SpeechSocketLike): void {
     if (this.refusedSocket === socket) this.refusedSocket = null;
+    this.handshakes.set(socket, ++this.handshakeCount);
     socket.connect();
   }
 
@@ -255,7 +274,7 @@ export class SpeechConnection {
       if (message.includes('Unauthorized') || message.includes('jwt')) {
         this.refusedSocket = socket;
         this.endRefusedWait?.(socket);
-        void this.recoverAuthentication(token);
+        void this.recoverAuthentication(socket, token);
       } else {
         events.status({ error: `Connection failed: ${message}` });
       }
@@ -292,27 +311,47 @@ export class SpeechConnection {
     });
   }
 
-  private async recoverAuthentication(token: string): Promise<void> {
+  private async recoverAuthentication(socket: SpeechSocketLike, token: string): Promise<void> {
     const { account, diagnostic } = this.deps;
     this.events.status({ error: 'Authentication failed. Please check your login status.' });
     const wasAbandoned = this.authRecovery.abandoned;
-    const refresh = this.authRecovery.refused(token, () => account.refreshAccessTokenWithRetry(AUTH_REFRESH_ATTEMPTS));
-    if (!refresh) {
-      if (this.authRecovery.abandoned && !wasAbandoned) {
-        diagnostic('Speech authentication refused after a token refresh; no further recovery until the next start');
-      }
-      return;
-    }
+    const refresh = this.authRecovery.refused(token, this.handshakes.get(socket) ?? 0, async () => {
+      const refreshed = await account.refreshAccessTokenWithRetry(AUTH_REFRESH_ATTEMPTS);
+      if (!refreshed) await this.signOut();
+      return refreshed;
+    });
     try {
-      if (await refresh) {
-        if (!this.disposed) await this.ensure();
-      } else {
-        await account.logout();
-        await this.deps.requestLogin();
+      if (!refresh) {
+        if (this.authRecovery.abandoned && !wasAbandoned) {
+          diagnostic('Speech authentication refused after a token refresh; no further recovery until the next start');
+          // The token the refresh gave is no better: as after a failed refresh,
+          // one sign-in is what mends it.
+          await this.signOut();
+        }
+        return;
       }
+      if ((await refresh) && !this.disposed) await this.ensure();
     } catch (e) {
       this.deps.logError('Authentication recovery failed:', e);
       this.events.status({ error: 'Authentication recovery failed. Please sign in again.' });
     }
+  }
+
+  /** Signs the account out and asks for a login; a start waiting for the socket waits for this too. */
+  private signOut(): Promise<void> {
+    this.signOuts++;
+    const run = (async () => {
+      await this.deps.account.logout();
+      await this.deps.requestLogin();
+    })();
+    const settled = run.then(
+      () => {},
+      () => {},
+    );
+    this.signingOut = settled;
+    void settled.then(() => {
+      if (this.signingOut === settled) this.signingOut = null;
+    });
+    return run;
   }
 }

@@ -28,6 +28,8 @@ export interface StopRun {
   carried: string;
   /** The new words as far as the stop has taken them (spoken, cleaned, reworked). */
   words: string;
+  /** When the overlay began to say that the style was not applied, or null. */
+  noticeShownAt: number | null;
   pasteArgs: { method: string; restoreFocus: boolean } | null;
   transformed: boolean;
   ragEnabled: boolean;
@@ -44,6 +46,8 @@ export interface StopStepsDeps {
   speech: { readonly connected: boolean; send(event: string, ...args: unknown[]): boolean };
   terminalWaiter: FluxTerminalWaiter;
   terminalTimeoutMs: number;
+  styleNoticeMs: number;
+  now(): number;
   sleep(ms: number): Promise<void>;
   rescued: RescuedTranscript;
   /** The session's transcript texts as they stand. */
@@ -149,6 +153,7 @@ export class StopSteps {
     );
     if (decision.styleSelectionReason === 'spoken_style_unavailable') {
       publish({ transcript: 'Style unavailable, inserting raw text...' });
+      run.noticeShownAt = this.deps.now();
     }
 
     const accessToken = typeof auth.access_token === 'string' ? auth.access_token : '';
@@ -185,6 +190,7 @@ export class StopSteps {
     } else {
       diagnostic('Style transform failed; inserting raw text');
       publish({ transcript: 'Style failed, inserting raw text...', lastTransformInfo: null, styleNotApplied: true });
+      run.noticeShownAt = this.deps.now();
     }
     return run.words;
   }
@@ -197,6 +203,7 @@ export class StopSteps {
   /** Paste or recovery: the manual view, or the paste. */
   async deliver(run: StopRun, text: string): Promise<void> {
     const { bridge, window, analytics, diagnostic } = this.deps;
+    await this.letNoticeBeRead(run);
     const { mode, pasteBackend } = this.deps.output();
     const method = run.settings.injectionMethod || 'clipboard';
     if (mode.mode === 'manual-copy-paste') {
@@ -243,6 +250,15 @@ export class StopSteps {
       diagnostic('inject_text_cmd returned success');
       analytics.injectionSucceeded(report);
     }
+  }
+
+  // The raw text goes out at once otherwise, and the window hides with the
+  // notice that says why: it would never be seen.
+  private async letNoticeBeRead(run: StopRun): Promise<void> {
+    if (run.noticeShownAt === null) return;
+    const until = run.noticeShownAt + this.deps.styleNoticeMs;
+    // A timer may fire a little before the clock it is compared with says.
+    for (let left = until - this.deps.now(); left > 0; left = until - this.deps.now()) await this.deps.sleep(left);
   }
 
   /** A failed stop: the text so far, carried words ahead, waits in the recovery view. */
