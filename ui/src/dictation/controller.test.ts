@@ -23,6 +23,7 @@ async function make(o: RigOptions = {}): Promise<Rig> {
   return r;
 }
 const state = () => r!.controller.getState();
+const NO_TARGET_MESSAGE = 'Not pasted: no other window had the focus. Ready to copy.';
 const tokensOf = (t: { accessToken: string; refreshToken: string }) => ({ access_token: t.accessToken, refresh_token: t.refreshToken });
 const platform = (name: string, manualOutputRequired = false) => (n: FakeNative) => {
   n.answers.get_injection_capabilities_cmd = () => ({
@@ -327,6 +328,20 @@ describe('stop and paste', () => {
       expect(rg.analytics.events[0].props).toMatchObject({ restoreFocus, transformed: false, outputLength: 11 });
     }
     expect(state().lifecyclePhase).toBe('idle');
+  });
+
+  it.each([
+    ['no other window had the focus', 'No X11 window was saved as the paste target.', NO_TARGET_MESSAGE],
+    ['the reason is one the view has no words for', 'no portal', MANUAL_OUTPUT_MESSAGE],
+  ])('the manual view says why when %s', async (_n, reason, message) => {
+    const rg = await make({
+      setup: (n) => {
+        n.answers.prepare_linux_automatic_paste_cmd = () => ({ available: false, backend: 'unavailable', reason });
+      },
+    });
+    await dictate(rg, service, 2);
+    await rg.controller.stopDictation();
+    expect(state().recoverableTranscript).toMatchObject({ text: 'hello world', message });
   });
 
   it.each([
@@ -670,6 +685,42 @@ describe('speech channel credentials', () => {
     await rg.controller.stopDictation();
     await until(() => service.record.handshakes.length === 3, 'renewal after the stop');
     expect(service.record.handshakes[2].auth.token).toBe(renewed);
+  });
+});
+
+describe('reply context', () => {
+  const WORDS = ['please', 'send', 'the', 'quarterly', 'report', 'to', 'the', 'whole', 'group', 'today'];
+  const SAID = WORDS.join(' ');
+  const COPIED = 'Hi Dana, could you send me the figures for the quarterly review before Friday? Thanks';
+
+  it.each([
+    ['an X11 paste', pasteBackend('xdotool'), false],
+    [
+      'a portal paste',
+      both(pasteBackend('xdg-remote-desktop'), (n) => {
+        // The portal offers the text as the clipboard's content.
+        n.answers.inject_text_cmd = (a: { text: string }) => void (n.clipboardText = a.text);
+      }),
+      false,
+    ],
+    ['the recovery view\'s copy', pasteBackend('unavailable'), true],
+  ])('what %s left on the clipboard is no context; what the user copies next is', async (_n, setup, manual) => {
+    service.setScript({ words: WORDS });
+    const rg = await make({ setup, settings: { autoTransformOnContext: true } });
+    const once = async () => {
+      await dictate(rg, service, WORDS.length);
+      await rg.controller.stopDictation();
+      if (manual) await rg.controller.copyRecoverableTranscript();
+    };
+    await once();
+    expect(rg.native.clipboardText).toBe(SAID);
+    await once();
+    expect(service.record.transforms).toEqual([]);
+    expect(state().replyContextInfo).toBeNull();
+
+    rg.native.clipboardText = COPIED;
+    await once();
+    expect(service.record.transforms).toMatchObject([{ styleId: STYLES[0].id, transcript: SAID, contextText: expect.stringContaining('Dana') }]);
   });
 });
 

@@ -11,6 +11,7 @@ import type { AutomaticPastePreparation, InjectionCapabilities } from '../bridge
 import { AudioForward } from './audioForward';
 import { DictationLifecycle, type DictationPhase } from './lifecycle';
 import { applySavedMicrophone } from './microphone';
+import { OwnClipboard } from './ownClipboard';
 import { placeOverlayWindow } from './placement';
 import type { DictationDeps, DictationTiming, PageEventTarget, Timers, UnlistenFn } from './ports';
 import { realTimers } from './ports';
@@ -39,7 +40,7 @@ export { ENSURE_SOCKET_PASSES, AUTH_REFRESH_ATTEMPTS } from './speechConnection'
 export { AUDIO_DIAGNOSTIC_PERIOD } from './audioForward';
 export { RECOVERY_SIZE } from './rescuedTranscript';
 export type { RecoverableTranscript } from './rescuedTranscript';
-export { MANUAL_OUTPUT_MESSAGE } from './stopSteps';
+export { MANUAL_OUTPUT_MESSAGE } from './manualOutput';
 export { INITIAL_STATE } from './state';
 export type { DictationState, OutputMode, PasteBackend, TransformInfo } from './state';
 export type { InjectionCapabilities, AutomaticPastePreparation } from '../bridge/commands';
@@ -93,6 +94,7 @@ export class DictationController {
   private capabilities: InjectionCapabilities = INITIAL_CAPABILITIES;
   private outputMode: OutputMode = { mode: 'manual-copy-paste', canRetryAutomaticPaste: false };
   private pasteBackend: PasteBackend = 'unavailable';
+  private pasteUnavailableReason: string | null = null;
   private lastToggleAt = -Infinity;
   private lastHeartbeatAt: number;
 
@@ -154,11 +156,12 @@ export class DictationController {
       sessionReady: () => this.speechSessionReady,
       diagnostic: (m) => this.diagnostic(m),
     });
-    this.replyContext = new ReplyContextSource(deps.clipboard, (info) => this.publish({ replyContextInfo: info }));
+    const clipboard = new OwnClipboard(deps.clipboard);
+    this.replyContext = new ReplyContextSource(clipboard, (info) => this.publish({ replyContextInfo: info }));
     this.stop = new StopSteps({
       bridge: deps.bridge,
       window: deps.window,
-      clipboard: deps.clipboard,
+      clipboard,
       account: deps.account,
       analytics: deps.analytics,
       settings: deps.settings,
@@ -170,7 +173,7 @@ export class DictationController {
       sleep: (ms) => this.sleep(ms),
       rescued: this.rescued,
       texts: () => this.texts,
-      output: () => ({ mode: this.outputMode, pasteBackend: this.pasteBackend }),
+      output: () => ({ mode: this.outputMode, pasteBackend: this.pasteBackend, unavailableReason: this.pasteUnavailableReason }),
       replyContext: this.replyContext,
       publish: (patch) => this.publish(patch),
       showRecoveryView: (view) => this.showRecoveryView(view),
@@ -181,7 +184,7 @@ export class DictationController {
       rescued: this.rescued,
       bridge: deps.bridge,
       window: deps.window,
-      clipboard: deps.clipboard,
+      clipboard,
       analytics: deps.analytics,
       sleep: (ms) => this.sleep(ms),
       retryPasteDelayMs: this.timing.retryPasteDelayMs,
@@ -570,6 +573,7 @@ export class DictationController {
     try {
       const prep = await bridge.invoke<AutomaticPastePreparation>('prepare_linux_automatic_paste_cmd');
       this.pasteBackend = prep.backend;
+      this.pasteUnavailableReason = prep.available ? null : (prep.reason ?? null);
       this.outputMode = resolveOutputMode({ platform: 'linux', manualOutputRequired: !prep.available });
       await window.setFocusable(!prep.available);
       if (prep.available) this.diagnostic(`Linux automatic paste prepared backend=${prep.backend}`);
@@ -577,6 +581,7 @@ export class DictationController {
       return prep.available;
     } catch (e) {
       this.pasteBackend = 'unavailable';
+      this.pasteUnavailableReason = null;
       this.outputMode = resolveOutputMode({ platform: 'linux', manualOutputRequired: true });
       await window.setFocusable(true);
       this.diagnostic(`Linux automatic paste preparation failed; using manual recovery error=${messageOf(e)}`);

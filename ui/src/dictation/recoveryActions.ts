@@ -2,14 +2,15 @@
 // automatic paste (single flight), copy them for a manual paste, or let them
 // go. Each ends the words the way RescuedTranscript describes.
 import type { Bridge } from '../bridge';
-import type { AnalyticsPort, ClipboardPort, WindowPort } from './ports';
+import type { OwnClipboard } from './ownClipboard';
+import type { AnalyticsPort, WindowPort } from './ports';
 import type { RescuedTranscript } from './rescuedTranscript';
 
 export interface RecoveryActionsDeps {
   rescued: RescuedTranscript;
   bridge: Pick<Bridge, 'invoke'>;
   window: WindowPort;
-  clipboard: Pick<ClipboardPort, 'writeText'>;
+  clipboard: Pick<OwnClipboard, 'writeText' | 'pasting'>;
   analytics: Pick<AnalyticsPort, 'injectionSucceeded' | 'injectionFailed'>;
   sleep(ms: number): Promise<void>;
   retryPasteDelayMs: number;
@@ -30,6 +31,7 @@ export class RecoveryActions {
       rescued.update({ isRetrying: true, copied: false });
       await window.hide();
       await this.deps.sleep(this.deps.retryPasteDelayMs);
+      this.deps.clipboard.pasting(view.text);
       await bridge.invoke('inject_text_cmd', { text: view.text, method: view.method, restoreFocus: true });
       analytics.injectionSucceeded({
         method: view.method,

@@ -1,14 +1,15 @@
 // The reply context of the running dictation: what the clipboard held when
 // it was read, classified, kept until the next start replaces or clears it.
 // Its public part (type, platform, subject) is published for the overlay.
+// A text the program itself left on the clipboard is no context.
 import { replyContextFromText, replyContextInfo, type ReplyContext, type ReplyContextInfo } from './replyContext';
-import type { ClipboardPort } from './ports';
+import type { OwnClipboard } from './ownClipboard';
 
 export class ReplyContextSource {
   private context: ReplyContext | null = null;
 
   constructor(
-    private readonly clipboard: Pick<ClipboardPort, 'readText'>,
+    private readonly clipboard: Pick<OwnClipboard, 'readForeign'>,
     private readonly publish: (info: ReplyContextInfo | null) => void,
   ) {}
 
@@ -22,7 +23,7 @@ export class ReplyContextSource {
     if (!overwrite && this.context) return;
     let ctx: ReplyContext | null = null;
     try {
-      ctx = replyContextFromText(await this.clipboard.readText());
+      ctx = replyContextFromText(await this.clipboard.readForeign());
     } catch {
       ctx = null;
     }

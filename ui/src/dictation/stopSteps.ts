@@ -7,15 +7,14 @@
 import type { Bridge } from '../bridge';
 import type { RecoverableTranscript, RescuedTranscript } from './rescuedTranscript';
 import { joinCarried } from './rescuedTranscript';
-import type { AccountPort, AnalyticsPort, ClipboardPort, InjectionAnalytics, TransformResult, UserSettings, WindowPort } from './ports';
+import type { OwnClipboard } from './ownClipboard';
+import type { AccountPort, AnalyticsPort, InjectionAnalytics, TransformResult, UserSettings, WindowPort } from './ports';
 import type { ReplyContext } from './replyContext';
+import { manualOutputMessage } from './manualOutput';
 import { messageOf, type OutputMode, type PasteBackend, type Publish } from './state';
 import { resolveStyleDecision, shouldAttachContext } from './styleCommands';
 import type { TranscriptTexts } from './transcript';
 import type { FluxTerminalWaiter, TerminalOutcome } from './waiters';
-
-export const MANUAL_OUTPUT_MESSAGE =
-  'Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, and paste it manually.';
 
 /** What one stop hands from step to step. */
 export interface StopRun {
@@ -39,7 +38,7 @@ export interface StopRun {
 export interface StopStepsDeps {
   bridge: Bridge;
   window: WindowPort;
-  clipboard: ClipboardPort;
+  clipboard: Pick<OwnClipboard, 'writeText' | 'pasting'>;
   account: Pick<AccountPort, 'refreshStylesIfStale' | 'getAuthState' | 'transformText'>;
   analytics: AnalyticsPort;
   settings: { getSettings(): UserSettings };
@@ -52,8 +51,8 @@ export interface StopStepsDeps {
   rescued: RescuedTranscript;
   /** The session's transcript texts as they stand. */
   texts(): TranscriptTexts;
-  /** The output mode and paste backend of this dictation. */
-  output(): { mode: OutputMode; pasteBackend: PasteBackend };
+  /** The output mode and paste backend of this dictation, and why automatic paste is unavailable (when known). */
+  output(): { mode: OutputMode; pasteBackend: PasteBackend; unavailableReason: string | null };
   replyContext: {
     readonly current: ReplyContext | null;
     capture(options: { overwrite?: boolean }): Promise<void>;
@@ -204,13 +203,13 @@ export class StopSteps {
   async deliver(run: StopRun, text: string): Promise<void> {
     const { bridge, window, analytics, diagnostic } = this.deps;
     await this.letNoticeBeRead(run);
-    const { mode, pasteBackend } = this.deps.output();
+    const { mode, pasteBackend, unavailableReason } = this.deps.output();
     const method = run.settings.injectionMethod || 'clipboard';
     if (mode.mode === 'manual-copy-paste') {
       diagnostic(`Manual output required length=${text.length}; native injection skipped`);
       await this.deps.rescued.show({
         text,
-        message: MANUAL_OUTPUT_MESSAGE,
+        message: manualOutputMessage(unavailableReason),
         method,
         isRetrying: false,
         copied: false,
@@ -230,6 +229,7 @@ export class StopSteps {
     await this.deps.sleep(run.settleDelayMs);
     run.pasteArgs = { method, restoreFocus };
     diagnostic(`Invoking inject_text_cmd length=${text.length} method=${method} restoreFocus=${restoreFocus}`);
+    this.deps.clipboard.pasting(text);
     await bridge.invoke('inject_text_cmd', { text, method, restoreFocus });
 
     // The words, carried ones included, reached their target.
