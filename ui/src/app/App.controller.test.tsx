@@ -17,6 +17,7 @@ import { createSettingsStore, resolveMicrophonePreference, SETTINGS_KEY } from '
 import { dialogServices } from '../test/dialogServices';
 import { FakeNative } from '../test/fakeNative';
 import { App, type AppServices } from './App';
+import { WindowShare } from './windowShare';
 
 let service: FakeService;
 beforeAll(async () => {
@@ -92,9 +93,10 @@ function makeRoot(stored: Record<string, unknown> | null, backend: Backend = 'pl
   const auth = new AuthService({ bridge: native, backendUrl: service.url });
   const r: Root = { native, storage, registered, controller: null, services: null as unknown as AppServices };
   const invoke = <T,>(cmd: string, args?: Record<string, unknown>) => native.invoke<T>(cmd, args);
+  const share = new WindowShare(new AppWindow('main', invoke), () => {});
   const deps: DictationDeps = {
     bridge: native,
-    window: new AppWindow('main', invoke),
+    window: share.overlayWindow,
     monitors: { availableMonitors: async () => [], primaryMonitor: async () => null },
     clipboard: { readText: async () => null, writeText: async () => {} },
     account: auth as unknown as DictationDeps['account'],
@@ -115,7 +117,11 @@ function makeRoot(stored: Record<string, unknown> | null, backend: Backend = 'pl
     auth,
     analytics: { appOpened: () => {}, loginCompleted: () => {} },
     // Made on first use, as the page's own controller is.
-    controller: () => (r.controller ??= new DictationController(deps)),
+    controller: () => {
+      if (!r.controller) share.follow((r.controller = new DictationController(deps)));
+      return r.controller;
+    },
+    windowShare: () => share,
     useUserSettings: store.useUserSettings,
     hotkeyLabel: label,
     sessionUpkeep: () => ({ start: () => {}, stop: () => {} }),
@@ -151,6 +157,66 @@ describe('the saved shortcut at start-up', () => {
     render(<App services={r.services} />);
     await waitFor(() => expect(statusLine()).toBe('Ready'), { timeout: 4000 });
     expect(r.registered).toEqual(['Ctrl+Alt+Space']);
+  });
+});
+
+describe('a dialog open when a dictation starts', () => {
+  const SETTINGS_AT = { size: { width: 500, height: 600 }, position: { x: 390, y: 100 } };
+  const language = () => document.getElementById('settings-language') as HTMLSelectElement;
+  const settingsShown = () => {
+    const layer = document.querySelector('.settings-overlay');
+    return layer !== null && layer.closest('[hidden]') === null;
+  };
+
+  it.each([
+    ['its words are pasted', true],
+    ['its words wait in the recovery view until dismissed', false],
+  ])('is set aside while %s, then comes back with its edits at its size and place', async (_n, pastes) => {
+    const r = makeRoot(null);
+    r.native.overrides.set('plugin:window|outer_size', () => SETTINGS_AT.size);
+    r.native.overrides.set('plugin:window|outer_position', () => SETTINGS_AT.position);
+    if (pastes) {
+      r.native.overrides.set('get_injection_capabilities_cmd', () => ({
+        platform: 'windows',
+        supportedMethods: ['clipboard'],
+        savedTargetPaste: true,
+        manualOutputRequired: false,
+      }));
+    }
+    render(<App services={r.services} />);
+    await waitFor(() => expect(statusLine()).toBe('Ready'), { timeout: 4000 });
+    await act(async () => r.native.fire('settings:open-requested', null));
+    await waitFor(() => expect(language()).toBeTruthy());
+    fireEvent.change(language(), { target: { value: 'de' } });
+
+    const controller = r.controller!;
+    await act(() => controller.startDictation());
+    expect(settingsShown()).toBe(false);
+    expect(statusLine()).toBe('Listening\u2026');
+    await act(async () => {
+      r.native.fire('audio-data', packet());
+      r.native.fire('audio-data', packet());
+    });
+    await waitFor(() => expect(controller.getState().transcript).toBe('hello world'));
+    const from = r.native.calls.length;
+    await act(() => controller.stopDictation());
+    if (pastes) {
+      expect(r.native.callsOf('inject_text_cmd')).toHaveLength(1);
+    } else {
+      await waitFor(() => expect(screen.getByText('Manual paste required')).toBeTruthy());
+      expect(settingsShown()).toBe(false);
+      await act(async () => fireEvent.click(screen.getByText('Dismiss')));
+    }
+    await waitFor(() => expect(settingsShown()).toBe(true));
+    expect(language().value).toBe('de');
+    const calls = r.native.calls.slice(from).filter((c) => c.cmd.startsWith('plugin:window|'));
+    expect(calls.slice(-3)).toEqual([
+      { cmd: 'plugin:window|set_size', args: { label: 'main', value: { Physical: SETTINGS_AT.size } } },
+      { cmd: 'plugin:window|set_position', args: { label: 'main', value: { Physical: SETTINGS_AT.position } } },
+      { cmd: 'plugin:window|show', args: { label: 'main' } },
+    ]);
+    // After the paste the window hid for it; from the recovery view it never hides.
+    expect(calls.some((c) => c.cmd === 'plugin:window|hide')).toBe(pastes);
   });
 });
 
