@@ -220,6 +220,41 @@ describe('a dialog open when a dictation starts', () => {
   });
 });
 
+describe('a dialog that closes while a dictation starts', () => {
+  it('leaves the overlay shown where the start placed it', async () => {
+    const r = makeRoot(null);
+    // The settings' save waits for the new shortcut; the start waits for the device list.
+    let saved!: () => void;
+    const saving = new Promise<void>((resolve) => (saved = resolve));
+    r.services.settingsDialog = {
+      ...r.services.settingsDialog!,
+      applyHotkey: async (id) => (await saving, { label: id, registered: true }),
+    };
+    render(<App services={r.services} />);
+    await waitFor(() => expect(statusLine()).toBe('Ready'), { timeout: 4000 });
+    await act(async () => r.native.fire('settings:open-requested', null));
+    await waitFor(() => expect(document.getElementById('settings-hotkey')).toBeTruthy());
+    fireEvent.change(document.getElementById('settings-hotkey')!, { target: { value: 'ctrl_shift_v' } });
+    await act(async () => fireEvent.click(screen.getByText('Save Changes')));
+
+    let listed!: () => void;
+    r.native.overrides.set('list_audio_devices_cmd', () => new Promise((resolve) => (listed = () => resolve([]))));
+    const from = r.native.calls.length;
+    const started = r.controller!.startDictation();
+    await waitFor(() => expect(r.native.calls.slice(from).some((c) => c.cmd === 'list_audio_devices_cmd')).toBe(true));
+    // The user had pressed Save just before: the dialog closes now, under the starting overlay.
+    await act(async () => saved());
+    await waitFor(() => expect(document.querySelector('.settings-overlay')).toBeNull());
+    await act(async () => {
+      listed();
+      await started;
+    });
+    expect(r.controller!.getState().lifecyclePhase).toBe('listening');
+    const shown = r.native.calls.slice(from).map((c) => c.cmd).filter((c) => c === 'plugin:window|show' || c === 'plugin:window|hide');
+    expect(shown).toEqual(['plugin:window|show']);
+  });
+});
+
 describe('closing a dialog over rescued words', () => {
   const windowCalls = (r: Root, from: number) =>
     r.native.calls.slice(from).filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => c.cmd.slice('plugin:window|'.length));

@@ -30,6 +30,8 @@ export function pageDependencies(share: WindowShare = pageWindowShare()): Dictat
     logger,
     backendUrl: BACKEND_URL,
     page: window,
+    // The frame after the next: the one that shows what the first one drew.
+    afterPaint: () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
   };
 }
 

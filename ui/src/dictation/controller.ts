@@ -58,6 +58,8 @@ const INITIAL_CAPABILITIES: InjectionCapabilities = {
   manualOutputRequired: true,
 };
 
+const PAINT_WAIT_MS = 100;
+
 const ACTIVE_PHASES: ReadonlySet<DictationPhase> = new Set(['starting', 'capturing', 'listening']);
 
 export function resolveOutputMode(c: { platform: string; manualOutputRequired: boolean }): OutputMode {
@@ -170,6 +172,8 @@ export class DictationController {
       terminalTimeoutMs: this.timing.fluxTerminalTimeoutMs,
       styleNoticeMs: this.timing.styleNoticeMs,
       now: () => this.timers.now(),
+      // A hidden page paints nothing: the notice is not held up longer than this for it.
+      painted: () => Promise.race([deps.afterPaint?.() ?? Promise.resolve(), this.sleep(PAINT_WAIT_MS)]),
       sleep: (ms) => this.sleep(ms),
       rescued: this.rescued,
       texts: () => this.texts,

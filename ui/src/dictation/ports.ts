@@ -215,6 +215,8 @@ export interface DictationDeps {
   backendUrl: string;
   createSocket?: SpeechSocketFactory;
   page?: PageEventTarget;
+  /** Resolves once what the controller published is on screen (the page: after its next paint). */
+  afterPaint?: () => Promise<void>;
   timers?: Timers;
   /** Overrides of the waits, for tests that cannot sit through them. */
   timing?: Partial<DictationTiming>;

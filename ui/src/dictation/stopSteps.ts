@@ -27,8 +27,8 @@ export interface StopRun {
   carried: string;
   /** The new words as far as the stop has taken them (spoken, cleaned, reworked). */
   words: string;
-  /** When the overlay began to say that the style was not applied, or null. */
-  noticeShownAt: number | null;
+  /** When the overlay's notice that the style was not applied was first on screen, or null. */
+  noticeShownAt: Promise<number> | null;
   pasteArgs: { method: string; restoreFocus: boolean } | null;
   transformed: boolean;
   ragEnabled: boolean;
@@ -47,6 +47,8 @@ export interface StopStepsDeps {
   terminalTimeoutMs: number;
   styleNoticeMs: number;
   now(): number;
+  /** Resolves once what was just published has been painted. */
+  painted(): Promise<void>;
   sleep(ms: number): Promise<void>;
   rescued: RescuedTranscript;
   /** The session's transcript texts as they stand. */
@@ -152,7 +154,7 @@ export class StopSteps {
     );
     if (decision.styleSelectionReason === 'spoken_style_unavailable') {
       publish({ transcript: 'Style unavailable, inserting raw text...' });
-      run.noticeShownAt = this.deps.now();
+      this.noticeShown(run);
     }
 
     const accessToken = typeof auth.access_token === 'string' ? auth.access_token : '';
@@ -189,7 +191,7 @@ export class StopSteps {
     } else {
       diagnostic('Style transform failed; inserting raw text');
       publish({ transcript: 'Style failed, inserting raw text...', lastTransformInfo: null, styleNotApplied: true });
-      run.noticeShownAt = this.deps.now();
+      this.noticeShown(run);
     }
     return run.words;
   }
@@ -252,11 +254,16 @@ export class StopSteps {
     }
   }
 
+  private noticeShown(run: StopRun): void {
+    run.noticeShownAt = this.deps.painted().then(() => this.deps.now());
+  }
+
   // The raw text goes out at once otherwise, and the window hides with the
-  // notice that says why: it would never be seen.
+  // notice that says why: it would never be seen. Counted from its paint, as
+  // the overlay may take a frame or two to draw it.
   private async letNoticeBeRead(run: StopRun): Promise<void> {
     if (run.noticeShownAt === null) return;
-    const until = run.noticeShownAt + this.deps.styleNoticeMs;
+    const until = (await run.noticeShownAt) + this.deps.styleNoticeMs;
     // A timer may fire a little before the clock it is compared with says.
     for (let left = until - this.deps.now(); left > 0; left = until - this.deps.now()) await this.deps.sleep(left);
   }
