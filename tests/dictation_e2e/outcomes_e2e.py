@@ -144,21 +144,23 @@ class Outcomes(unittest.TestCase):
                 self.tokens = rig.sign_in(self.service)
                 self.service.script(refuseEveryHandshake="Unauthorized", refresh=refresh)
                 prog, tray = self.start(PREFIXES, connected=False)
-                rig.until(lambda: "Login to Talvoro" in tray.labels(), "the signed-out tray menu")
-                stored = subprocess.run(KEYRING_LOOKUP, capture_output=True, text=True).stdout
-                self.assertEqual(stored, "", "the tokens were not removed from the keyring")
-                rec = self.service.record()
-                self.assertEqual(rec["refreshes"], 1)
-                handshakes = len(rec["handshakes"])
+                try:
+                    rig.until(lambda: "Login to Talvoro" in tray.labels(), "the signed-out tray menu")
+                    stored = subprocess.run(KEYRING_LOOKUP, capture_output=True, text=True).stdout
+                    self.assertEqual(stored, "", "the tokens were not removed from the keyring")
+                    rec = self.service.record()
+                    self.assertEqual(rec["refreshes"], 1)
+                    handshakes = len(rec["handshakes"])
 
-                rig.press_shortcut()
-                rig.wait_window(lambda g: g is not None and g[2:] == (420, 650), "shown for the sign-in")
-                rig.wait_view(prog, lambda v: v["dialogs"] == ["login-dialog"], "the login dialog")
-                self.screens.take(f"signed-out-login-{refresh}", settle=0.5)
-                time.sleep(1.0)  # nothing more is tried meanwhile
-                rec = self.service.record()
-                self.assertEqual((rec["refreshes"], len(rec["handshakes"])), (1, handshakes))
-                prog.stop()
+                    rig.press_shortcut()
+                    rig.wait_window(lambda g: g is not None and g[2:] == (420, 650), "shown for the sign-in")
+                    rig.wait_view(prog, lambda v: v["dialogs"] == ["login-dialog"], "the login dialog")
+                    self.screens.take(f"signed-out-login-{refresh}", settle=0.5)
+                    time.sleep(1.0)  # nothing more is tried meanwhile
+                    rec = self.service.record()
+                    self.assertEqual((rec["refreshes"], len(rec["handshakes"])), (1, handshakes))
+                finally:
+                    prog.stop()  # one program at a time: a second start would hand over to it
 
     # ---- a dialog open when the dictation starts ----------------------------------------
 
