@@ -31,7 +31,7 @@ constexpr int kControlL = 0xffe3, kV = 0x76;
 // Quick limits so that the waits under test end in a fraction of a second.
 PortalTimings quick() {
   PortalTimings t;
-  t.offer_confirmation = 2s;  // only a desktop that never reports the owner waits it out
+  t.offer_confirmation = 5s;  // the fake reports the owner at once; only a silent desktop waits it out
   t.transfer_request = 300ms;
   t.transfer_write = 300ms;
   t.shutdown = 500ms;
@@ -396,6 +396,7 @@ struct AfterCase {
   json scenario;
   std::optional<std::string> user_gets;  // none: the clipboard is empty
   std::optional<bool> by_session;        // whether the session answered it; none: either
+  std::chrono::milliseconds confirmation = quick().offer_confirmation;
 };
 
 class AfterThePaste : public testing::TestWithParam<AfterCase> {};
@@ -405,7 +406,9 @@ TEST_P(AfterThePaste, TheUsersNextPasteGetsTheTextAtOnce) {
   json scenario = c.scenario;
   scenario["transfer_timeout_ms"] = 5000;  // an unanswered request ends the user's paste empty
   FakePortal fake(scenario);
-  PortalPaste portal(quick());
+  PortalTimings timings = quick();
+  timings.offer_confirmation = c.confirmation;
+  PortalPaste portal(timings);
   ASSERT_TRUE(portal.prepare());
   auto pasted = portal.paste("dictated words");
   ASSERT_TRUE(pasted) << pasted.error();
@@ -427,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
         // GNOME: the release unsets the selection, its clipboard manager serves its copy.
         AfterCase{"ReleaseLeavesTheCompositorsCopy", json::object(), "dictated words", false},
         AfterCase{"DesktopActsLate", {{"relay_ms", 100}}, "dictated words", std::nullopt},
-        AfterCase{"DesktopNeverReportsTheOwner", {{"silent_owner", true}}, "dictated words", false},
+        AfterCase{"DesktopNeverReportsTheOwner", {{"silent_owner", true}}, "dictated words", false, 300ms},
         // A desktop that keeps the selection with the session: the session answers.
         AfterCase{"ReleaseIgnored", {{"release_ignored", true}}, "dictated words", true},
         // No manager keeps a copy: the released clipboard is empty, never stuck.

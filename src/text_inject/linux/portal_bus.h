@@ -1,6 +1,7 @@
 // The bus side of the portal client: the worker thread with its own main
-// context, loop and session-bus connection, and the per-job link to
-// org.freedesktop.portal.Desktop (calls, Request/Response, signal
+// context, loop and session-bus connection, and the link to
+// org.freedesktop.portal.Desktop of a job or of an offered selection (calls
+// awaited or answered to a callback, Request/Response, signal
 // subscriptions that accept only the portal service as sender, and the
 // watch that ends every wait when the service leaves the bus).
 //

@@ -312,6 +312,10 @@ struct PortalPaste::Impl {
     return *selection.counted_outcome();
   }
 
+  // By key symbol, not key code: GNOME's compositor presses whichever key of
+  // the active layout bears the symbol, so Dvorak's v is found where a key
+  // code would press the key that bears k there. A layout without a v (the
+  // compositor drops the key, unreported) costs the paste instead.
   framework::Status notify_fixed_paste_shortcut(Link& link, const PortalSession& session) {
     auto key = [&](int32_t keysym, uint32_t key_state) -> framework::Status {
       auto r = link.call(portal::kObjectPath, portal::kRemoteDesktop, "NotifyKeyboardKeysym",
