@@ -6,9 +6,9 @@
 // unanswered while the session owns the clipboard.
 //
 // Once the desktop reports another owner after this session's turn, nobody
-// asks again and the offer stops listening. Answers run on the worker's loop and never block it: the pipe is written
-// as the reader drains it, within a time limit per transfer, and at most a
-// few answers are in flight at once.
+// asks again and the offer stops listening. Answers run on the worker's loop
+// and never block it: the pipe is written as the reader drains it, within a
+// time limit per transfer, and at most a few answers are in flight at once.
 //
 // Worker thread only.
 #pragma once
