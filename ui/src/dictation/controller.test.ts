@@ -3,6 +3,7 @@
 // are moved by hand.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { MANUAL_OUTPUT_MESSAGE } from './controller';
+import { PORTAL_CANNOT_PASTE_MESSAGE } from './manualReasons';
 import { dictate, FAST, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from './harness';
 import type { FakeNative } from './testSupport';
 
@@ -326,6 +327,20 @@ describe('stop and paste', () => {
       expect(rg.analytics.events[0].props).toMatchObject({ restoreFocus, transformed: false, outputLength: 11 });
     }
     expect(state().lifecyclePhase).toBe('idle');
+  });
+
+  it("says in the manual view that the desktop's portal service cannot paste, where it lacks the Clipboard portal", async () => {
+    const reason = 'Clipboard portal is unavailable: No such interface “org.freedesktop.portal.Clipboard”';
+    const rg = await make({
+      setup: (n: FakeNative) => {
+        n.answers.prepare_linux_automatic_paste_cmd = () => ({ available: false, backend: 'unavailable', reason });
+      },
+    });
+    await dictate(rg, service, 2);
+    await rg.controller.stopDictation();
+    expect(rg.native.callsOf('inject_text_cmd')).toEqual([]);
+    expect(state().recoverableTranscript).toMatchObject({ text: 'hello world', message: PORTAL_CANNOT_PASTE_MESSAGE });
+    expect(rg.native.diagnostics).toContain(`Linux automatic paste unavailable; using manual recovery reason=${reason}`);
   });
 
   it.each([

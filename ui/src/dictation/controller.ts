@@ -10,6 +10,7 @@ import type { AutomaticPastePreparation, InjectionCapabilities } from '../bridge
 import { BoundedAudioBuffer, AUDIO_BUFFER_MAX_BYTES } from './audioBuffer';
 import { AuthRecovery } from './authRecovery';
 import { DictationLifecycle, type DictationPhase } from './lifecycle';
+import { manualReasonMessage } from './manualReasons';
 import { placeOverlayWindow } from './placement';
 import type {
   AuthState,
@@ -196,6 +197,8 @@ export class DictationController {
   private capabilities: InjectionCapabilities = INITIAL_CAPABILITIES;
   private outputMode: OutputMode = { mode: 'manual-copy-paste', canRetryAutomaticPaste: false };
   private pasteBackend: PasteBackend = 'unavailable';
+  /** Why the last preparation left automatic paste unavailable, as the native side said. */
+  private pasteUnavailableReason: string | null = null;
   private lastToggleAt = -Infinity;
   private retryInFlight = false;
   private lastHeartbeatAt: number;
@@ -842,6 +845,7 @@ export class DictationController {
     try {
       const prep = await bridge.invoke<AutomaticPastePreparation>('prepare_linux_automatic_paste_cmd');
       this.pasteBackend = prep.backend;
+      this.pasteUnavailableReason = prep.available ? null : prep.reason;
       this.outputMode = resolveOutputMode({ platform: 'linux', manualOutputRequired: !prep.available });
       await window.setFocusable(!prep.available);
       if (prep.available) this.diagnostic(`Linux automatic paste prepared backend=${prep.backend}`);
@@ -849,6 +853,7 @@ export class DictationController {
       return prep.available;
     } catch (e) {
       this.pasteBackend = 'unavailable';
+      this.pasteUnavailableReason = null;
       this.outputMode = resolveOutputMode({ platform: 'linux', manualOutputRequired: true });
       await window.setFocusable(true);
       this.diagnostic(`Linux automatic paste preparation failed; using manual recovery error=${messageOf(e)}`);
@@ -1063,7 +1068,7 @@ export class DictationController {
       this.diagnostic(`Manual output required length=${text.length}; native injection skipped`);
       await this.rescued.show({
         text,
-        message: MANUAL_OUTPUT_MESSAGE,
+        message: manualReasonMessage(this.pasteUnavailableReason) ?? MANUAL_OUTPUT_MESSAGE,
         method,
         isRetrying: false,
         copied: false,
