@@ -1,5 +1,6 @@
 #include "tray/tray.h"
 
+#include "framework/tray_host.h"
 #include "framework/window.h"
 #include "text_inject/linux/text_inject.h"
 
@@ -11,6 +12,9 @@ using framework::json;
 namespace {
 
 constexpr std::string_view kStylePrefix = "style_";
+constexpr const char* kNoTrayHost =
+    "[Tray] No tray host is registered (no StatusNotifierItem host on the session bus): the tray icon and its "
+    "menu show nowhere. On GNOME, install and enable the AppIndicator extension.";
 
 // Resizes, centres, shows and focuses the window "main" when it exists; a
 // failing step does not stop the next. Returns whether the window exists.
@@ -52,6 +56,10 @@ framework::Status setup_tray(App& app) {
   if (auto built = framework::build_tray_icon(app, std::move(options)); !built)
     return framework::fail("Failed to create tray: " + built.error());
   framework::out("[Tray] System tray created with icon");
+  // The icon is exported either way; without a host nothing on screen would say it is missing.
+  framework::ask_tray_host(app.session_bus(), [](framework::TrayHost host) {
+    if (host == framework::TrayHost::Missing) framework::err(kNoTrayHost);
+  });
   return {};
 }
 

@@ -6,7 +6,9 @@ handler for http and https), which presses the page's button and hands the
 talvoro:// callback to the desktop; the tray then shows the user and the
 styles; a dictation from the real-rate microphone is pasted into a real X11
 field; quitting ends the program, the stand-in and the script. Started
-without a graphical session, the program says what it needs.
+without a graphical session, the program says what it needs and the script
+fails with it; a port of the stand-in that another program holds is named in
+one line, and nothing starts.
 """
 import base64
 import hashlib
@@ -208,8 +210,8 @@ class MakeRun(unittest.TestCase):
     def test_without_a_graphical_session_the_program_says_what_it_needs(self):
         base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         program = os.path.join(BINARY_DIR, "src", "talvoro-zolan")
-        # [what, command, expected status]: the script leaves make nothing to add under the message.
-        starts = [("the program", [program], 1), ("scripts/run", [RUN, BINARY_DIR], 0)]
+        # [what, command, expected status]: a failed start fails through the script too.
+        starts = [("the program", [program], 1), ("scripts/run", [RUN, BINARY_DIR], 1)]
         for unset, env in (("unset", base), ("empty", {**base, "DISPLAY": "", "WAYLAND_DISPLAY": ""})):
             for what, command, status in starts:
                 with self.subTest(what=what, display=unset):
@@ -217,6 +219,30 @@ class MakeRun(unittest.TestCase):
                     self.assertEqual((done.returncode, done.stdout, done.stderr), (status, "", NO_DISPLAY + "\n"))
         if self.private:
             self.assertEqual([p for p in PORTS if listening(p)], [], "a stand-in started without a session")
+
+    def test_a_port_of_the_stand_in_held_elsewhere_is_named_and_nothing_starts(self):
+        backend, site = PORTS
+        for held, named in (([backend], f"port {backend} on 127.0.0.1 is"), ([site], f"port {site} on 127.0.0.1 is"),
+                            ([backend, site], f"ports {backend} and {site} on 127.0.0.1 are")):
+            with self.subTest(held=held):
+                holders = []
+                try:
+                    for port in held:
+                        holders.append(socket.socket())
+                        try:
+                            holders[-1].bind(("127.0.0.1", port))
+                        except OSError:
+                            self.skipTest(f"port {port} is held by another suite on this shared loopback")
+                        holders[-1].listen()
+                    done = subprocess.run([RUN, BINARY_DIR, PROBE_APP], env={**os.environ, "ZOLAN_RUN_STANDIN": "1"},
+                                          capture_output=True, text=True, timeout=60)
+                finally:
+                    for holder in holders:
+                        holder.close()
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (1, "", (
+                    f"run: {named} in use, so the local stand-in cannot listen there: stop the program that holds it "
+                    "(another `make run`?), or run against a real service: "
+                    "make run BACKEND_URL=https://… WEB_SITE_URL=https://…\n")))
 
 
 def b64url(data):

@@ -41,7 +41,7 @@ class WaylandPaste(unittest.TestCase):
         self.assertEqual(logs[4], {"ok": False, "error": restore})
 
         calls = self.log()
-        names = [c.get("call") for c in calls]
+        names = [c["call"] for c in calls if "call" in c]
         self.assertEqual(names.count("CreateSession"), 1)
         self.assertEqual([c["data"] for c in calls if c.get("event") == "received"], ["h\u00e9llo"])
         # The exit closed the session.

@@ -1,6 +1,9 @@
 // The portal client against tests/fixtures/portal/fake_portal.py, a stand-in
 // for org.freedesktop.portal.Desktop on the session's private bus that
-// speaks the real interfaces and records every call it receives.
+// speaks the real interfaces, behaves as the portal in front of GNOME's
+// compositor does (its own copy of every clipboard owner, a portal that
+// answers before the desktop acts, sessions it closes itself), and records
+// every call it receives.
 #include <gtest/gtest.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
@@ -28,6 +31,7 @@ constexpr int kControlL = 0xffe3, kV = 0x76;
 // Quick limits so that the waits under test end in a fraction of a second.
 PortalTimings quick() {
   PortalTimings t;
+  t.offer_confirmation = 5s;  // the fake reports the owner at once; only a silent desktop waits it out
   t.transfer_request = 300ms;
   t.transfer_write = 300ms;
   t.shutdown = 500ms;
@@ -78,20 +82,72 @@ class FakePortal {
     for (auto& e : calls("NotifyKeyboardKeysym")) keys.emplace_back(e["args"][2].get<int>(), e["args"][3].get<int>());
     return keys;
   }
-  // What a target read from the transfer pipe, in order.
-  std::vector<std::string> received() const {
-    std::vector<std::string> texts;
+  std::vector<json> events(const std::string& name) const {
+    std::vector<json> found;
     for (auto& e : log())
-      if (e.value("event", "") == "received") texts.push_back(e["data"]);
-    return texts;
+      if (e.value("event", "") == name) found.push_back(e);
+    return found;
   }
-  // The received entry is written when the pipe reaches its end, shortly after the paste returns.
+  // The texts of one event kind, in order: "received" (the focused field), "stored" (the compositor's copy).
+  std::vector<std::string> texts(const std::string& event) const {
+    std::vector<std::string> out;
+    for (auto& e : events(event)) out.push_back(e["data"]);
+    return out;
+  }
+  // What the focused field read. Its entry is written when the pipe reaches
+  // its end, which may be just after the paste returns.
   std::vector<std::string> received_eventually(std::size_t count) const {
-    for (int i = 0; i < 100 && received().size() < count; ++i) std::this_thread::sleep_for(20ms);
-    return received();
+    wait_for([&] { return texts("received").size() >= count; });
+    return texts("received");
+  }
+  // The serials of the SelectionTransfer signals sent for one reader ("compositor", "app", "user").
+  std::vector<uint32_t> serials(const std::string& reader) const {
+    std::vector<uint32_t> out;
+    for (auto& e : events("transfer"))
+      if (e["reader"] == reader) out.push_back(e["serial"]);
+    return out;
+  }
+  // The success flags of the SelectionWriteDone calls for `serial`.
+  std::vector<bool> write_done(uint32_t serial) const {
+    std::vector<bool> out;
+    for (auto& c : calls("SelectionWriteDone"))
+      if (c["args"][1] == serial) out.push_back(c["args"][2]);
+    return out;
+  }
+  void wait_for(const std::function<bool()>& done) const {
+    // A generous cap: only a fault makes a wait this long.
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(20ms);
   }
 
+  // The user pastes in another application: what it got, or the fake's error.
+  framework::Result<std::string> user_paste() const { return control("UserPaste", g_variant_new("(s)", "text/plain")); }
+  // Another application takes the clipboard.
+  void copy_elsewhere() const { ASSERT_TRUE(control("CopyElsewhere", nullptr)); }
+
  private:
+  framework::Result<std::string> control(const char* method, GVariant* args) const {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return framework::fail(error->message);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", "/org/zolan/FakePortal",
+                                                  "org.zolan.FakePortal.Desktop", method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+      std::string message = error->message;
+      g_error_free(error);
+      return framework::fail(message);
+    }
+    std::string text;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
+      const char* got = nullptr;
+      g_variant_get(reply, "(&s)", &got);
+      text = got;
+    }
+    g_variant_unref(reply);
+    return text;
+  }
+
   std::string log_path_;
   GSubprocess* proc_ = nullptr;
 };
@@ -102,11 +158,16 @@ void expect_message(const std::string& actual, const std::string& pattern) {
   else EXPECT_EQ(actual, pattern);
 }
 
+// The mime_types option of each SetSelection, "absent" where it was left out.
 std::vector<std::string> mime_types_of(const std::vector<json>& set_selection_calls) {
   std::vector<std::string> out;
-  for (auto& c : set_selection_calls) out.push_back(framework::dump(c["args"][1]["mime_types"]));
+  for (auto& c : set_selection_calls) {
+    const json& options = c["args"][1];
+    out.push_back(options.contains("mime_types") ? framework::dump(options["mime_types"]) : "absent");
+  }
   return out;
 }
+constexpr const char* kOffer = R"(["text/plain;charset=utf-8","text/plain"])";
 
 }  // namespace
 
@@ -144,21 +205,22 @@ TEST(PortalPaste, NegotiatesOnceThenPastesThroughTheClipboardAndClosesAtShutdown
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_EQ(out, "[TextInject] Wayland paste event sent; clipboard transfer completed; insertion unverified\n");
+  // The compositor read its copy at the offer; the focused field's own read
+  // after Ctrl+V was answered as well.
+  EXPECT_EQ(fake.texts("stored"), std::vector<std::string>{text});
   EXPECT_EQ(fake.received_eventually(1), std::vector<std::string>{text});
   EXPECT_EQ(fake.keysyms(), (std::vector<std::pair<int, int>>{{kControlL, 1}, {kV, 1}, {kV, 0}, {kControlL, 0}}));
-  EXPECT_EQ(mime_types_of(fake.calls("SetSelection")),
-            (std::vector<std::string>{R"(["text/plain;charset=utf-8","text/plain"])", "[]"}));
-  auto writes = fake.calls("SelectionWrite");
-  auto done = fake.calls("SelectionWriteDone");
-  ASSERT_EQ(writes.size(), 1u);
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_NE(writes[0]["args"][1], 999);  // the forged serial
-  EXPECT_EQ(done[0]["args"][1], writes[0]["args"][1]);
-  EXPECT_EQ(done[0]["args"][2], true);
+  // Released without the key, the form the compositor honours.
+  EXPECT_EQ(mime_types_of(fake.calls("SetSelection")), (std::vector<std::string>{kOffer, "absent"}));
+  auto app = fake.serials("app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(fake.write_done(app[0]), std::vector<bool>{true});
+  for (auto& w : fake.calls("SelectionWrite")) EXPECT_NE(w["args"][1], 999);  // the forged serial
 
   // The session serves the next paste as it is.
   ASSERT_TRUE(portal.paste("second"));
-  EXPECT_EQ(fake.received_eventually(2).back(), "second");
+  EXPECT_EQ(fake.received_eventually(2), (std::vector<std::string>{text, "second"}));
+  EXPECT_EQ(fake.texts("stored"), (std::vector<std::string>{text, "second"}));
   EXPECT_EQ(fake.calls("CreateSession").size(), 1u);
 
   portal.shutdown();
@@ -169,11 +231,13 @@ TEST(PortalPaste, NegotiatesOnceThenPastesThroughTheClipboardAndClosesAtShutdown
   EXPECT_EQ(portal.paste("late").error(), kNotPrepared);
 }
 
+enum class ClosedBy { Nobody, Client, Portal };
+
 struct NegotiationCase {
   const char* name;
   json scenario;
   std::string message;  // see expect_message
-  bool closed;          // Close sent for the half-built session
+  ClosedBy closed;      // who ended the half-built session
 };
 
 class Negotiation : public testing::TestWithParam<NegotiationCase> {};
@@ -186,7 +250,10 @@ TEST_P(Negotiation, FailsFinallyWithItsReason) {
   auto first = portal.prepare();
   ASSERT_FALSE(first);
   expect_message(first.error(), c.message);
-  EXPECT_EQ(fake.calls("Close").size(), c.closed ? 1u : 0u);
+  auto closed = fake.events("closed");
+  EXPECT_EQ(closed.size(), c.closed == ClosedBy::Nobody ? 0u : 1u);
+  if (!closed.empty()) EXPECT_EQ(closed[0]["by_portal"], c.closed == ClosedBy::Portal);
+  if (c.closed == ClosedBy::Client) EXPECT_EQ(fake.calls("Close").size(), 1u);
 
   // Final for this process: the same reason at once, no traffic, and no paste.
   const auto traffic = fake.log().size();
@@ -201,25 +268,33 @@ TEST_P(Negotiation, FailsFinallyWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Portal, Negotiation,
     testing::Values(
-        NegotiationCase{"DeclinedStart", {{"start", 1}}, "Remote Desktop permission was declined: the request was cancelled", true},
-        NegotiationCase{"KeyboardWithoutClipboard", {{"clipboard_enabled", false}},
-                        "Ubuntu did not grant portal clipboard access for automatic paste.", true},
-        NegotiationCase{"NoKeyboard", {{"devices", 2}}, "Ubuntu did not grant keyboard control for automatic paste.", true},
+        // The portal closes a session whose Start or SelectDevices was refused:
+        // the reason stops at the refusal.
+        NegotiationCase{"DeclinedStart", {{"start", 1}}, "Remote Desktop permission was declined: the request was cancelled",
+                        ClosedBy::Portal},
         NegotiationCase{"DevicesRefused", {{"select_devices", 2}},
-                        "Keyboard permission was not granted: the portal ended the request (response 2)", true},
+                        "Keyboard permission was not granted: the portal ended the request (response 2)", ClosedBy::Portal},
+        NegotiationCase{"KeyboardWithoutClipboard", {{"clipboard_enabled", false}},
+                        "Ubuntu did not grant portal clipboard access for automatic paste.", ClosedBy::Client},
+        // The portal answers RequestClipboard before its backend has failed it.
+        NegotiationCase{"BackendFailsRequestClipboard", {{"backend_errors", {"RequestClipboard"}}},
+                        "Ubuntu did not grant portal clipboard access for automatic paste.", ClosedBy::Client},
+        NegotiationCase{"NoKeyboard", {{"devices", 2}}, "Ubuntu did not grant keyboard control for automatic paste.",
+                        ClosedBy::Client},
         NegotiationCase{"SessionRefused", {{"create_session", 2}},
-                        "CreateSession failed: the portal ended the request (response 2)", false},
-        NegotiationCase{"NoClipboardPortal", {{"no_clipboard", true}}, "Clipboard portal is unavailable: *", true},
-        NegotiationCase{"CloseFailsToo", {{"start", 1}, {"close_error", true}},
-                        "Remote Desktop permission was declined: the request was cancelled "
+                        "CreateSession failed: the portal ended the request (response 2)", ClosedBy::Nobody},
+        NegotiationCase{"NoClipboardPortal", {{"no_clipboard", true}}, "Clipboard portal is unavailable: *",
+                        ClosedBy::Client},
+        NegotiationCase{"CloseFailsToo", {{"clipboard_enabled", false}, {"close_error", true}},
+                        "Ubuntu did not grant portal clipboard access for automatic paste. "
                         "Could not close the failed Remote Desktop portal session: close refused",
-                        true},
+                        ClosedBy::Nobody},
         // Without the watch on the service's name this would wait for ever.
         NegotiationCase{"PortalLeavesDuringTheDialog",
                         {{"start", nullptr}, {"leave_after", {{"method", "Start"}, {"ms", 200}}}},
                         "Remote Desktop permission failed: the portal service left the session bus "
                         "Could not close the failed Remote Desktop portal session: *",
-                        false}),
+                        ClosedBy::Nobody}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortalPaste, NoPortalService) {
@@ -243,9 +318,8 @@ struct PasteCase {
   const char* name;
   json scenario;
   std::string text;
-  std::string message;  // see expect_message
-  std::optional<bool> write_done;  // the SelectionWriteDone answer, none when there was none
-  bool released;                   // SetSelection with no types
+  std::string message;             // see expect_message
+  std::optional<bool> write_done;  // the answer to the focused field's request, none when there was none
 };
 
 class FailedPaste : public testing::TestWithParam<PasteCase> {};
@@ -260,18 +334,15 @@ TEST_P(FailedPaste, ReleasesClosesAndLeavesTheStateIdle) {
   ASSERT_FALSE(pasted);
   expect_message(pasted.error(), c.message);
 
-  auto done = fake.calls("SelectionWriteDone");
+  auto app = fake.serials("app");
   if (c.write_done) {
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0]["args"][2], *c.write_done);
+    ASSERT_EQ(app.size(), 1u);
+    EXPECT_EQ(fake.write_done(app[0]), std::vector<bool>{*c.write_done});
   } else {
-    EXPECT_TRUE(done.empty());
+    EXPECT_TRUE(app.empty() || fake.write_done(app[0]).empty());
   }
-  auto selections = mime_types_of(fake.calls("SetSelection"));
-  EXPECT_EQ(selections.size(), c.released ? 2u : 1u);
-  if (c.released) {
-    EXPECT_EQ(selections.back(), "[]");
-  }
+  // Released whatever became of the transfer.
+  EXPECT_EQ(mime_types_of(fake.calls("SetSelection")), (std::vector<std::string>{kOffer, "absent"}));
   EXPECT_EQ(fake.calls("Close").size(), 1u);
 
   // The session is gone: no paste until a new preparation, which asks again.
@@ -285,31 +356,129 @@ INSTANTIATE_TEST_SUITE_P(
     Portal, FailedPaste,
     testing::Values(
         PasteCase{"Html", {{"transfer_mime", "text/html"}}, "text",
-                  "The focused field requested an unsupported clipboard type: text/html", false, true},
+                  "The focused field requested an unsupported clipboard type: text/html", false},
         PasteCase{"CapitalPlain", {{"transfer_mime", "TEXT/PLAIN"}}, "text",
-                  "The focused field requested an unsupported clipboard type: TEXT/PLAIN", false, true},
+                  "The focused field requested an unsupported clipboard type: TEXT/PLAIN", false},
+        // The compositor's own read of the offer is no paste.
         PasteCase{"NoRequest", {{"transfer_mime", nullptr}}, "text",
-                  "The focused field did not request the portal clipboard in time.", std::nullopt, true},
+                  "The focused field did not request the portal clipboard in time.", std::nullopt},
+        // The same when that read reaches us only after the offer's reply.
+        PasteCase{"NoRequestFromALateDesktop", {{"transfer_mime", nullptr}, {"relay_ms", 100}}, "text",
+                  "The focused field did not request the portal clipboard in time.", std::nullopt},
+        // A layout without the letter v: the key is dropped, nobody pastes.
+        PasteCase{"LayoutWithoutV", {{"layout_lacks", {kV}}}, "text",
+                  "The focused field did not request the portal clipboard in time.", std::nullopt},
         PasteCase{"ReaderCloses", {{"reader", "close"}}, "text",
-                  "Could not write the portal clipboard transfer: Broken pipe", false, true},
+                  "Could not write the portal clipboard transfer: Broken pipe", false},
         // Far more than a pipe holds, for a reader that never reads.
         PasteCase{"ReaderNeverReads", {{"reader", "never"}}, std::string(1 << 20, 'x'),
                   "Could not write the portal clipboard transfer: the receiving application did not read the text "
                   "within 300 ms",
-                  false, true},
+                  false},
         PasteCase{"ReleaseFails", {{"release_error", true}}, "text",
-                  "Could not release the portal clipboard selection: release refused", true, true},
+                  "Could not release the portal clipboard selection: release refused", true},
         PasteCase{"TransferAndReleaseFail", {{"transfer_mime", nullptr}, {"release_error", true}}, "text",
                   "The focused field did not request the portal clipboard in time. "
                   "Could not release the portal clipboard selection: release refused",
-                  std::nullopt, true},
+                  std::nullopt},
         PasteCase{"WriteDoneFails", {{"write_done_error", true}}, "text", "SelectionWriteDone failed: done refused",
-                  true, true},
+                  true},
         PasteCase{"CloseFailsToo", {{"transfer_mime", nullptr}, {"close_error", true}}, "text",
                   "The focused field did not request the portal clipboard in time. "
                   "Could not close the Remote Desktop portal session: close refused",
-                  std::nullopt, true}),
+                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the user's next paste elsewhere gets once the paste is over, on
+// desktops that differ in what they do with the offer and its release.
+struct AfterCase {
+  const char* name;
+  json scenario;
+  std::optional<std::string> user_gets;  // none: the clipboard is empty
+  std::optional<bool> by_session;        // whether the session answered it; none: either
+  std::chrono::milliseconds confirmation = quick().offer_confirmation;
+};
+
+class AfterThePaste : public testing::TestWithParam<AfterCase> {};
+
+TEST_P(AfterThePaste, TheUsersNextPasteGetsTheTextAtOnce) {
+  const auto& c = GetParam();
+  json scenario = c.scenario;
+  scenario["transfer_timeout_ms"] = 5000;  // an unanswered request ends the user's paste empty
+  FakePortal fake(scenario);
+  PortalTimings timings = quick();
+  timings.offer_confirmation = c.confirmation;
+  PortalPaste portal(timings);
+  ASSERT_TRUE(portal.prepare());
+  auto pasted = portal.paste("dictated words");
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(fake.received_eventually(1), std::vector<std::string>{"dictated words"});
+
+  auto got = fake.user_paste();
+  if (c.user_gets) {
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *c.user_gets);
+  } else {
+    EXPECT_FALSE(got);
+  }
+  if (c.by_session) EXPECT_EQ(fake.serials("user").size(), *c.by_session ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Portal, AfterThePaste,
+    testing::Values(
+        // GNOME: the release unsets the selection, its clipboard manager serves its copy.
+        AfterCase{"ReleaseLeavesTheCompositorsCopy", json::object(), "dictated words", false},
+        AfterCase{"DesktopActsLate", {{"relay_ms", 100}}, "dictated words", std::nullopt},
+        AfterCase{"DesktopNeverReportsTheOwner", {{"silent_owner", true}}, "dictated words", false, 300ms},
+        // A desktop that keeps the selection with the session: the session answers.
+        AfterCase{"ReleaseIgnored", {{"release_ignored", true}}, "dictated words", true},
+        // No manager keeps a copy: the released clipboard is empty, never stuck.
+        AfterCase{"NoClipboardManager", {{"no_clipboard_manager", true}}, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortalPaste, AnswersUntilAnotherOwnerTakesOver) {
+  FakePortal fake(json{{"release_ignored", true}, {"spoof", true}});
+  PortalPaste portal(quick());
+  ASSERT_TRUE(portal.prepare());
+  ASSERT_TRUE(portal.paste("first"));
+  EXPECT_EQ(fake.user_paste().value_or("(nothing)"), "first");
+  EXPECT_EQ(fake.user_paste().value_or("(nothing)"), "first");
+
+  fake.copy_elsewhere();
+  EXPECT_EQ(fake.user_paste().value_or("(nothing)"), "copied in another application");
+  EXPECT_EQ(fake.serials("user").size(), 2u);
+
+  // The next paste offers its own text.
+  ASSERT_TRUE(portal.paste("second"));
+  EXPECT_EQ(fake.received_eventually(2), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(fake.user_paste().value_or("(nothing)"), "second");
+}
+
+TEST(PortalPaste, ShutdownDoesNotWaitForAnAnswerInFlight) {
+  // The session still owns the selection and another application asks for
+  // far more than a pipe holds, then never reads.
+  FakePortal fake(json{{"release_ignored", true}, {"user_reader", "never"}});
+  PortalTimings timings = quick();
+  timings.transfer_write = 60s;
+  timings.shutdown = 30s;  // waiting for the answer would show as this long a shutdown and its line
+  PortalPaste portal(timings);
+  ASSERT_TRUE(portal.prepare());
+  ASSERT_TRUE(portal.paste(std::string(1 << 20, 'x')));
+  ASSERT_TRUE(fake.user_paste());
+  fake.wait_for([&] {
+    auto user = fake.serials("user");
+    if (user.empty()) return false;
+    for (auto& w : fake.calls("SelectionWrite"))
+      if (w["args"][1] == user[0]) return true;
+    return false;
+  });
+
+  testing::internal::CaptureStderr();
+  portal.shutdown();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(fake.calls("Close").size(), 1u);
+}
 
 TEST(PortalPaste, FailingControlPressSkipsVButReleasesBoth) {
   FakePortal fake(json{{"fail_keysyms", json::array({json::array({kControlL, 1})})}});
@@ -319,7 +488,7 @@ TEST(PortalPaste, FailingControlPressSkipsVButReleasesBoth) {
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), "Failed to send the fixed Ctrl+V portal gesture: keysym 0xffe3 refused");
   EXPECT_EQ(fake.keysyms(), (std::vector<std::pair<int, int>>{{kControlL, 1}, {kV, 0}, {kControlL, 0}}));
-  EXPECT_EQ(mime_types_of(fake.calls("SetSelection")).back(), "[]");
+  EXPECT_EQ(mime_types_of(fake.calls("SetSelection")).back(), "absent");
   EXPECT_EQ(fake.calls("Close").size(), 1u);
 }
 

@@ -1,8 +1,12 @@
 """A minimal org.kde.StatusNotifierWatcher for the test bus: app indicators
 register with it, and each registration is printed as a JSON line
-({"service": <bus name>, "path": <item object path>}); {"ready": true} once
-the name is owned. Stands in for the desktop's tray host, which cannot run here."""
+({"service": <bus name>, "path": <item object path>}); so is each property
+read ({"read": <property>}), before it is answered; {"ready": true} once the
+name is owned. Stands in for the desktop's tray host, which cannot run here.
+With --no-host it says that no host has registered, as a watcher does on a
+desktop whose panel shows no tray."""
 import json
+import sys
 
 import gi
 
@@ -21,6 +25,7 @@ XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 items = []
+host = "--no-host" not in sys.argv[1:]
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -37,9 +42,10 @@ def on_call(conn, sender, path, iface, method, params, invocation):
 
 
 def on_get(conn, sender, path, iface, name):
+    print(json.dumps({"read": name}), flush=True)
     return {
         "RegisteredStatusNotifierItems": GLib.Variant("as", items),
-        "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+        "IsStatusNotifierHostRegistered": GLib.Variant("b", host),
         "ProtocolVersion": GLib.Variant("i", 0),
     }[name]
 

@@ -1,8 +1,9 @@
 """The real indicator on the test bus: its menu read and clicked over
 dbusmenu (as a tray host would), the events the page sees, quit, and the
-icon file it was given."""
+icon file it was given; without a tray host to show it, the program says so."""
 import json
 import os
+import re
 import stat
 import time
 import unittest
@@ -18,6 +19,9 @@ from zolan_e2e import Program, main  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 MARK = "\u2713 "
+SN_WATCHER = os.path.join(HERE, "fake_sn_watcher.py")
+NO_TRAY_HOST = ("[Tray] No tray host is registered (no StatusNotifierItem host on the session bus): the tray icon "
+                "and its menu show nowhere. On GNOME, install and enable the AppIndicator extension.")
 SIGNED_OUT = "Login to Talvoro | --- | About Talvoro Zolan | --- | Quit"
 
 
@@ -82,6 +86,19 @@ class Indicator:
             time.sleep(0.05)
 
 
+def watcher_answered(watcher, prop):
+    """Once the watcher has been asked for `prop` and its answer has left it.
+
+    It prints the question before answering; a round trip of our own behind
+    that answer returns only after the answer was written to the bus, so
+    anything sent to the program afterwards reaches it after the answer."""
+    watcher.wait_for(r'^\{"read": "%s"\}$' % prop)
+    Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher", "ProtocolVersion")), GLib.VariantType("(v)"),
+        Gio.DBusCallFlags.NONE, 5000, None)
+
+
 def wait_probe(prog, entry, timeout=10):
     deadline = time.monotonic() + timeout
     while entry not in prog.probe_logs():
@@ -92,10 +109,12 @@ def wait_probe(prog, entry, timeout=10):
 
 class TrayMenu(unittest.TestCase):
     def test_menu_clicks_and_icon(self):
-        with Program(PYTHON, args=[os.path.join(HERE, "fake_sn_watcher.py")]) as watcher:
+        with Program(PYTHON, args=[SN_WATCHER]) as watcher:
             watcher.wait_for(r'"ready"')
             with Program("zolan-test-app", scenario=os.path.join(HERE, "scenarios", "signed_in.js")) as prog:
                 registered = json.loads(watcher.wait_for(r'^\{"service"').string)
+                # Every click below reaches the program after the watcher's answer that a host is there.
+                watcher_answered(watcher, "IsStatusNotifierHostRegistered")
                 prog.wait_for(r'^\[TestProbe\] "signed-in"$')
                 tray = Indicator(registered["service"], registered["path"])
 
@@ -120,6 +139,25 @@ class TrayMenu(unittest.TestCase):
                 self.assertEqual(prog.wait_exit(15), 0)
                 # Replacing menus under dbusmenu must not upset GTK.
                 self.assertEqual([l for l in prog.err if "CRITICAL" in l or "WARNING" in l], [])
+                self.assertNotIn(NO_TRAY_HOST, prog.err)
+
+    def test_without_a_tray_host_the_program_says_so_once(self):
+        # [what, the watcher's arguments; None: no watcher at all]
+        for what, watcher_args in (("no watcher", None), ("a watcher without a host", ["--no-host"])):
+            with self.subTest(what):
+                watcher = Program(PYTHON, args=[SN_WATCHER, *watcher_args]) if watcher_args is not None else None
+                try:
+                    if watcher:
+                        watcher.wait_for(r'"ready"')
+                    with Program("zolan-test-app") as prog:
+                        prog.wait_for("^" + re.escape(NO_TRAY_HOST) + "$", stream="err")
+                        prog.wait_for(r"^\[Morvex\] Setup complete")
+                        self.assertEqual(prog.stop(), 0)
+                    self.assertEqual(prog.err.count(NO_TRAY_HOST), 1)
+                    self.assertNotIn(NO_TRAY_HOST, prog.out)
+                finally:
+                    if watcher:
+                        watcher.stop()
 
     def test_a_rebuild_the_tray_cannot_show_is_the_commands_error(self):
         with Program("zolan-test-app", scenario=os.path.join(HERE, "scenarios", "unshowable_style.js")) as prog:

@@ -153,47 +153,64 @@ framework::Status Link::watch_portal() {
   return {};
 }
 
-framework::Result<Reply> Link::call(const char* path, const char* interface, const char* method, GVariant* parameters,
-                                    const char* reply_type, GUnixFDList* fds) {
-  struct Pending {
-    bool done = false;
-    Reply reply;
-    std::string error;
-  };
-  auto pending = std::make_shared<Pending>();
-  auto cancellable = framework::adopt(g_cancellable_new());
-  const bool to_bus = std::string_view(path) == "/org/freedesktop/DBus";
-  const char* destination = to_bus ? "org.freedesktop.DBus" : owner_.empty() ? kBusName : owner_.c_str();
+struct AsyncCall::State {
+  framework::GObjectPtr<GCancellable> cancellable;
+  std::function<void(framework::Result<Reply>)> done;
+};
 
+void AsyncCall::cancel() {
+  if (!state_) return;
+  state_->done = nullptr;
+  g_cancellable_cancel(state_->cancellable.get());
+  state_.reset();
+}
+
+const char* Link::destination(const char* path) const {
+  if (std::string_view(path) == "/org/freedesktop/DBus") return "org.freedesktop.DBus";
+  return owner_.empty() ? kBusName : owner_.c_str();
+}
+
+AsyncCall Link::call_async(const char* path, const char* interface, const char* method, GVariant* parameters,
+                           const char* reply_type, std::function<void(framework::Result<Reply>)> done) {
+  auto state = std::make_shared<AsyncCall::State>();
+  state->cancellable = framework::adopt(g_cancellable_new());
+  state->done = std::move(done);
   g_dbus_connection_call_with_unix_fd_list(
-      connection_, destination, path, interface, method, parameters,
-      reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, -1, fds, cancellable.get(),
+      connection_, destination(path), path, interface, method, parameters,
+      reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, state->cancellable.get(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Pending>> holder(static_cast<std::shared_ptr<Pending>*>(data));
-        Pending& p = **holder;
+        // The holder keeps the state alive even when the callback ends the AsyncCall that owns it.
+        std::unique_ptr<std::shared_ptr<AsyncCall::State>> holder(static_cast<std::shared_ptr<AsyncCall::State>*>(data));
         GUnixFDList* out_fds = nullptr;
         framework::GErrorOut error;
         VariantPtr body(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &out_fds, result,
                                                                         error.out()));
         framework::GObjectPtr<GUnixFDList> fds(out_fds);
-        p.done = true;
-        if (!body) {
-          p.error = error_text(error.get());
-          return;
+        auto done = std::move((*holder)->done);
+        if (!done) return;  // cancelled
+        try {
+          if (!body) {
+            done(framework::fail(error ? error_text(error.get()) : std::string("no reply")));
+            return;
+          }
+          done(Reply{std::move(body), std::move(fds)});
+        } catch (...) {
+          // The waiting side sees no answer and ends by its own limit.
         }
-        p.reply.body = std::move(body);
-        p.reply.fds = std::move(fds);
       },
-      new std::shared_ptr<Pending>(pending));
+      new std::shared_ptr<AsyncCall::State>(state));
+  return AsyncCall(std::move(state));
+}
 
+framework::Result<Reply> Link::call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                                    const char* reply_type) {
+  std::optional<framework::Result<Reply>> answer;
+  AsyncCall pending = call_async(path, interface, method, parameters, reply_type,
+                                 [&answer](framework::Result<Reply> r) { answer = std::move(r); });
   // The bus itself is not watched: its answers never depend on the portal.
-  auto end = wait([&] { return pending->done; });
-  if (end != WaitEnd::Done) {
-    g_cancellable_cancel(cancellable.get());
-    return framework::fail(describe(end));
-  }
-  if (!pending->error.empty() || !pending->reply.body) return framework::fail(pending->error);
-  return std::move(pending->reply);
+  auto end = wait([&] { return answer.has_value(); });
+  if (end != WaitEnd::Done) return framework::fail(describe(end));  // `pending` cancels the call
+  return std::move(*answer);
 }
 
 framework::Result<uint32_t> Link::version(const char* interface) {

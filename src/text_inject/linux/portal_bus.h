@@ -1,6 +1,7 @@
 // The bus side of the portal client: the worker thread with its own main
-// context, loop and session-bus connection, and the per-job link to
-// org.freedesktop.portal.Desktop (calls, Request/Response, signal
+// context, loop and session-bus connection, and the link to
+// org.freedesktop.portal.Desktop of a job or of an offered selection (calls
+// awaited or answered to a callback, Request/Response, signal
 // subscriptions that accept only the portal service as sender, and the
 // watch that ends every wait when the service leaves the bus).
 //
@@ -98,6 +99,30 @@ struct Reply {
   framework::GObjectPtr<GUnixFDList> fds;
 };
 
+// A method call in flight whose answer goes to a callback on the worker's
+// context. Ending the object cancels the call: the callback never runs after.
+class AsyncCall {
+ public:
+  AsyncCall() = default;
+  AsyncCall(AsyncCall&&) noexcept = default;
+  AsyncCall& operator=(AsyncCall&& o) noexcept {
+    if (this != &o) {
+      cancel();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  ~AsyncCall() { cancel(); }
+  void cancel();
+
+  struct State;
+
+ private:
+  friend class Link;
+  explicit AsyncCall(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
 // How a method answering through a Request object ended.
 struct RequestOutcome {
   enum Kind { Granted, CallFailed, Refused } kind = CallFailed;
@@ -121,7 +146,10 @@ class Link {
   // A method call, awaited. Before watch_portal() it goes to the well-known
   // name (which may start the service); after it, to the watched owner.
   framework::Result<Reply> call(const char* path, const char* interface, const char* method, GVariant* parameters,
-                                const char* reply_type, GUnixFDList* fds = nullptr);
+                                const char* reply_type);
+  // The same call, answered to `done` from the worker's loop; nothing waits.
+  AsyncCall call_async(const char* path, const char* interface, const char* method, GVariant* parameters,
+                       const char* reply_type, std::function<void(framework::Result<Reply>)> done);
   // The "version" property of a portal interface.
   framework::Result<uint32_t> version(const char* interface);
   // A method whose answer comes as the Response of a Request object.
@@ -141,6 +169,7 @@ class Link {
 
  private:
   std::string request_path(const std::string& token) const;
+  const char* destination(const char* path) const;
 
   Worker& worker_;
   GDBusConnection* connection_;

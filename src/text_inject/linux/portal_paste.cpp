@@ -1,20 +1,16 @@
 #include "text_inject/linux/portal_paste.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <deque>
 #include <future>
 #include <variant>
 
 #include "text_inject/linux/portal_bus.h"
+#include "text_inject/linux/portal_selection.h"
 
 namespace text_inject::linux {
 
 using portal::Link;
+using portal::OfferedSelection;
 using portal::RequestOutcome;
 using portal::Subscription;
 using framework::VariantPtr;
@@ -27,8 +23,6 @@ constexpr int32_t kControlL = 0xffe3;
 constexpr int32_t kLetterV = 0x76;
 constexpr uint32_t kPressed = 1;
 constexpr uint32_t kReleased = 0;
-constexpr const char* kUtf8Text = "text/plain;charset=utf-8";
-constexpr const char* kPlainText = "text/plain";
 constexpr const char* kBackend = "xdg-remote-desktop";
 
 // A granted session; at most one per process.
@@ -38,11 +32,21 @@ struct PortalSession {
   std::string handle;  // the Session object's path
 };
 
-// A SelectionTransfer for our session: the focused field asks for the text.
-struct TransferRequest {
-  std::string mime_type;
-  uint32_t serial;
+// Why a negotiation stopped. A refused SelectDevices or Start makes the
+// portal close the session itself (xdg-desktop-portal's select_devices_done
+// and start_done), so a Close of ours can only find nothing left to close.
+struct NegotiationFailure {
+  std::string message;
+  bool closed_by_portal = false;
 };
+using NegotiationStatus = std::expected<void, NegotiationFailure>;
+
+std::unexpected<NegotiationFailure> refused(std::string message) {
+  return std::unexpected(NegotiationFailure{std::move(message), true});
+}
+std::unexpected<NegotiationFailure> failed(std::string message) {
+  return std::unexpected(NegotiationFailure{std::move(message), false});
+}
 
 namespace state {
 struct Idle {};
@@ -68,13 +72,10 @@ GVariant* options_with_token(const std::string& token) {
   return g_variant_builder_end(&b);
 }
 
-GVariant* selection_options(bool offer) {
+GVariant* offer_options() {
   GVariantBuilder types;
   g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
-  if (offer) {
-    g_variant_builder_add(&types, "s", kUtf8Text);
-    g_variant_builder_add(&types, "s", kPlainText);
-  }
+  for (const char* type : portal::kOfferedTypes) g_variant_builder_add(&types, "s", type);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "mime_types", g_variant_builder_end(&types));
@@ -91,46 +92,22 @@ std::optional<T> lookup(GVariant* dict, const char* key, const GVariantType* typ
   else return std::string(g_variant_get_string(value.get(), nullptr));
 }
 
-// Writes all of `text` without ever blocking past `deadline`: the reader is
-// another application, which may close its end early or never read at all.
-framework::Status write_transfer(int fd, const std::string& text, std::chrono::milliseconds limit) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return framework::fail(g_strerror(errno));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= std::size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return framework::fail(g_strerror(errno));
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0)
-      return framework::fail("the receiving application did not read the text within " +
-                             std::to_string(limit.count()) + " ms");
-    pollfd pfd{fd, POLLOUT, 0};
-    if (poll(&pfd, 1, int(remaining.count()) + 1) < 0 && errno != EINTR) return framework::fail(g_strerror(errno));
-  }
-  return {};
-}
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { if (fd >= 0) close(fd); }
-};
-
 }  // namespace
 
 struct PortalPaste::Impl {
   PortalTimings timings;
   PortalState state;  // worker thread only
+  // The last paste's text, answered until another owner takes the clipboard;
+  // only while the state is Ready. Worker thread only.
+  std::unique_ptr<OfferedSelection> offer;
   portal::Worker worker;
 
   explicit Impl(PortalTimings t) : timings(t) {}
+  // The offer talks over the worker's connection: it ends on the worker,
+  // before the connection does.
+  ~Impl() {
+    worker.post([this] { offer.reset(); });
+  }
 
   template <class R>
   std::future<R> post(std::function<R()> job) {
@@ -189,23 +166,24 @@ struct PortalPaste::Impl {
 
     auto granted = complete_session(link, session);
     if (granted) return session;
+    // Sent after a refusal too, for a portal that keeps such a session open.
     auto closed = link.call(session.handle.c_str(), portal::kSession, "Close", nullptr, "()");
-    if (!closed)
-      return framework::fail(granted.error() + " Could not close the failed Remote Desktop portal session: " +
+    if (!closed && !granted.error().closed_by_portal)
+      return framework::fail(granted.error().message + " Could not close the failed Remote Desktop portal session: " +
                              closed.error());
-    return framework::fail(granted.error());
+    return framework::fail(granted.error().message);
   }
 
-  framework::Status complete_session(Link& link, PortalSession& session) {
+  NegotiationStatus complete_session(Link& link, PortalSession& session) {
     const char* handle = session.handle.c_str();
     auto cb_version = link.version(portal::kClipboard);
-    if (!cb_version) return framework::fail("Clipboard portal is unavailable: " + cb_version.error());
+    if (!cb_version) return failed("Clipboard portal is unavailable: " + cb_version.error());
     session.clipboard_version = *cb_version;
 
     if (auto r = link.call(portal::kObjectPath, portal::kClipboard, "RequestClipboard",
                            g_variant_new("(o@a{sv})", handle, empty_options()), "()");
         !r)
-      return framework::fail("RequestClipboard failed: " + r.error());
+      return failed("RequestClipboard failed: " + r.error());
 
     auto devices = link.request(portal::kRemoteDesktop, "SelectDevices", [&](const std::string& token) {
       GVariantBuilder b;
@@ -214,24 +192,21 @@ struct PortalPaste::Impl {
       g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(kKeyboard));
       return g_variant_new("(o@a{sv})", handle, g_variant_builder_end(&b));
     });
-    if (devices.kind == RequestOutcome::CallFailed) return framework::fail("SelectDevices failed: " + devices.error);
-    if (devices.kind == RequestOutcome::Refused)
-      return framework::fail("Keyboard permission was not granted: " + devices.error);
+    if (devices.kind == RequestOutcome::CallFailed) return failed("SelectDevices failed: " + devices.error);
+    if (devices.kind == RequestOutcome::Refused) return refused("Keyboard permission was not granted: " + devices.error);
 
     // The desktop's permission dialog answers this one: it lasts as long as the user takes.
     auto started = link.request(portal::kRemoteDesktop, "Start", [&](const std::string& token) {
       return g_variant_new("(os@a{sv})", handle, "", options_with_token(token));
     });
-    if (started.kind == RequestOutcome::CallFailed)
-      return framework::fail("Remote Desktop permission failed: " + started.error);
+    if (started.kind == RequestOutcome::CallFailed) return failed("Remote Desktop permission failed: " + started.error);
     if (started.kind == RequestOutcome::Refused)
-      return framework::fail("Remote Desktop permission was declined: " + started.error);
+      return refused("Remote Desktop permission was declined: " + started.error);
 
     auto granted_devices = lookup<uint32_t>(started.results.get(), "devices", G_VARIANT_TYPE_UINT32).value_or(0);
-    if (!(granted_devices & kKeyboard))
-      return framework::fail("Ubuntu did not grant keyboard control for automatic paste.");
+    if (!(granted_devices & kKeyboard)) return failed("Ubuntu did not grant keyboard control for automatic paste.");
     if (!lookup<bool>(started.results.get(), "clipboard_enabled", G_VARIANT_TYPE_BOOLEAN).value_or(false))
-      return framework::fail("Ubuntu did not grant portal clipboard access for automatic paste.");
+      return failed("Ubuntu did not grant portal clipboard access for automatic paste.");
     return {};
   }
 
@@ -258,6 +233,7 @@ struct PortalPaste::Impl {
     if (pasted) return {};
     // Whatever went wrong, this session is not trusted again: the next
     // preparation negotiates a new one and the desktop asks anew.
+    offer.reset();
     state = state::Idle{};
     if (auto closed = close_session(session); !closed) return framework::fail(pasted.error() + " " + closed.error());
     return pasted;
@@ -265,38 +241,52 @@ struct PortalPaste::Impl {
 
   framework::Status dispatch(const PortalSession& session, const std::string& text) {
     const char* handle = session.handle.c_str();
+    // The previous paste's text is answered no more: this offer replaces it.
+    offer.reset();
     auto opened = Link::open(worker);
     if (!opened) return framework::fail("Could not monitor portal clipboard transfer: " + opened.error());
-    Link& link = **opened;
-
-    // 1. Subscribed before the offer, so that a request the target sends at once is kept.
-    std::deque<TransferRequest> requests;
-    if (auto watched = link.watch_portal(); !watched)
+    if (auto watched = (*opened)->watch_portal(); !watched)
       return framework::fail("Could not monitor portal clipboard transfer: " + watched.error());
-    Subscription transfers =
-        link.subscribe(portal::kClipboard, "SelectionTransfer", portal::kObjectPath, [&](GVariant* p) {
-          if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(osu)"))) return;
-          const char *for_session, *mime_type;
-          uint32_t serial;
-          g_variant_get(p, "(&o&su)", &for_session, &mime_type, &serial);
-          if (session.handle == for_session) requests.push_back({mime_type, serial});
-        });
+
+    // 1. Subscribed before the offer, so that a request the desktop sends at once is answered.
+    auto fresh = std::make_unique<OfferedSelection>(std::move(*opened), session.handle, text, timings.transfer_write);
+    OfferedSelection& selection = *fresh;
+    Link& link = selection.link();
 
     // 2. The offer.
     if (auto r = link.call(portal::kObjectPath, portal::kClipboard, "SetSelection",
-                           g_variant_new("(o@a{sv})", handle, selection_options(true)), "()");
+                           g_variant_new("(o@a{sv})", handle, offer_options()), "()");
         !r)
       return framework::fail("Could not prepare portal clipboard selection: " + r.error());
 
-    // 3. The transfer.
-    framework::Status transfer = transfer_text(link, session, text, requests);
+    // The portal answers SetSelection before the desktop has acted on it.
+    // Once the desktop reports the text as the clipboard's, its own copy
+    // (GNOME reads every new owner at once) has been asked for in the same
+    // breath; one more round trip to the portal lets that request arrive
+    // before Ctrl+V, so that it is never taken for the focused field's.
+    if (link.wait([&] { return selection.owned().value_or(false); }, timings.offer_confirmation) == WaitEnd::Done)
+      (void)link.version(portal::kClipboard);
 
-    // 4. The release, whatever became of the transfer.
+    // 3. The transfer.
+    framework::Status transfer = transfer_text(link, selection, session);
+
+    // The desktop drops requests still unanswered when the selection goes,
+    // its own copy among them, and that copy is what keeps the text on the
+    // clipboard afterwards.
+    link.wait([&] { return selection.idle(); }, timings.transfer_write);
+
+    // 4. The release, whatever became of the transfer. Without the mime_types
+    // key: GNOME's compositor refuses an empty list ("No mime types in mime
+    // types list") and unsets the selection only when the key is absent, and
+    // the portal reports neither (it does not wait for its backend).
     framework::Status release;
     if (auto r = link.call(portal::kObjectPath, portal::kClipboard, "SetSelection",
-                           g_variant_new("(o@a{sv})", handle, selection_options(false)), "()");
+                           g_variant_new("(o@a{sv})", handle, empty_options()), "()");
         !r)
       release = framework::fail("Could not release the portal clipboard selection: " + r.error());
+    // Requests keep being answered until another owner takes over, should the
+    // desktop leave the selection with this session after all.
+    offer = std::move(fresh);
 
     if (!transfer && !release) return framework::fail(transfer.error() + " " + release.error());
     if (!transfer) return transfer;
@@ -305,47 +295,27 @@ struct PortalPaste::Impl {
     return {};
   }
 
-  framework::Status transfer_text(Link& link, const PortalSession& session, const std::string& text,
-                                  const std::deque<TransferRequest>& requests) {
-    const char* handle = session.handle.c_str();
+  // Succeeds once a request that came after the first key of Ctrl+V, the
+  // focused field's, has been answered with the text.
+  framework::Status transfer_text(Link& link, OfferedSelection& selection, const PortalSession& session) {
+    selection.start_counting();
     if (auto g = notify_fixed_paste_shortcut(link, session); !g)
       return framework::fail("Failed to send the fixed Ctrl+V portal gesture: " + g.error());
 
-    auto end = link.wait([&] { return !requests.empty(); }, timings.transfer_request);
+    constexpr const char* kClosed = "The portal clipboard session closed before paste completed.";
+    auto end = link.wait([&] { return selection.counted_request_arrived(); }, timings.transfer_request);
     if (end == WaitEnd::TimedOut) return framework::fail("The focused field did not request the portal clipboard in time.");
-    if (end != WaitEnd::Done) return framework::fail("The portal clipboard session closed before paste completed.");
-    const auto request = requests.front();  // only the first request is ever served
-
-    if (request.mime_type != kUtf8Text && request.mime_type != kPlainText) {
-      (void)link.call(portal::kObjectPath, portal::kClipboard, "SelectionWriteDone",
-                      g_variant_new("(oub)", handle, request.serial, FALSE), "()");
-      return framework::fail("The focused field requested an unsupported clipboard type: " + request.mime_type);
-    }
-
-    auto opened = link.call(portal::kObjectPath, portal::kClipboard, "SelectionWrite",
-                            g_variant_new("(ou)", handle, request.serial), "(h)");
-    if (!opened) return framework::fail("Could not open the portal clipboard transfer: " + opened.error());
-    int32_t index = -1;
-    g_variant_get(opened->body.get(), "(h)", &index);
-    framework::GErrorOut fd_err;
-    int fd = opened->fds ? g_unix_fd_list_get(opened->fds.get(), index, fd_err.out()) : -1;
-    if (fd < 0)
-      return framework::fail("Could not open the portal clipboard transfer: " +
-                             (fd_err ? fd_err.message() : std::string("the reply carried no file descriptor")));
-
-    framework::Status written;
-    {
-      FdCloser closer{fd};
-      written = write_transfer(fd, text, timings.transfer_write);
-    }
-
-    auto done = link.call(portal::kObjectPath, portal::kClipboard, "SelectionWriteDone",
-                          g_variant_new("(oub)", handle, request.serial, gboolean(bool(written))), "()");
-    if (!done) return framework::fail("SelectionWriteDone failed: " + done.error());
-    if (!written) return framework::fail("Could not write the portal clipboard transfer: " + written.error());
-    return {};
+    if (end != WaitEnd::Done) return framework::fail(kClosed);
+    // The answer ends by itself: its write has a time limit, its calls the bus's.
+    if (link.wait([&] { return selection.counted_outcome().has_value(); }) != WaitEnd::Done)
+      return framework::fail(kClosed);
+    return *selection.counted_outcome();
   }
 
+  // By key symbol, not key code: GNOME's compositor presses whichever key of
+  // the active layout bears the symbol, so Dvorak's v is found where a key
+  // code would press the key that bears k there. A layout without a v (the
+  // compositor drops the key, unreported) costs the paste instead.
   framework::Status notify_fixed_paste_shortcut(Link& link, const PortalSession& session) {
     auto key = [&](int32_t keysym, uint32_t key_state) -> framework::Status {
       auto r = link.call(portal::kObjectPath, portal::kRemoteDesktop, "NotifyKeyboardKeysym",
@@ -365,6 +335,7 @@ struct PortalPaste::Impl {
   }
 
   void shutdown_job() {
+    offer.reset();
     PortalState old = std::exchange(state, state::Idle{});
     auto* ready = std::get_if<state::Ready>(&old);
     if (!ready) return;

@@ -1,6 +1,8 @@
 // Automatic paste under Wayland through the XDG desktop portals: one
 // RemoteDesktop + Clipboard session, negotiated at the first preparation,
-// reused by every paste, closed after a failed paste and at exit.
+// reused by every paste, closed after a failed paste and at exit. After a
+// paste the session keeps answering requests for the pasted text until the
+// desktop reports another clipboard owner (portal_selection.h).
 //
 // All portal traffic runs on the object's own worker thread (its own
 // GMainContext, loop and session-bus connection). Its job queue is the portal
@@ -18,6 +20,10 @@
 namespace text_inject::linux {
 
 struct PortalTimings {
+  // Wait for the desktop to report the offered text as the clipboard's owner
+  // before Ctrl+V is pressed; a desktop that never reports it gets the keys
+  // after this long.
+  std::chrono::milliseconds offer_confirmation = std::chrono::seconds(1);
   // Wait for the focused field's clipboard request, from the end of Ctrl+V.
   std::chrono::milliseconds transfer_request = std::chrono::seconds(3);
   // Writing the text into the transfer pipe.

@@ -3,6 +3,7 @@
 // are moved by hand.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { MANUAL_OUTPUT_MESSAGE } from './controller';
+import { NO_PASTE_TARGET_MESSAGE, PORTAL_CANNOT_PASTE_MESSAGE } from './manualReasons';
 import { dictate, FAST, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from '../test/dictationRig';
 import type { FakeNative, ServiceAccount } from '../test/dictationNative';
 
@@ -23,7 +24,6 @@ async function make(o: RigOptions = {}): Promise<Rig> {
   return r;
 }
 const state = () => r!.controller.getState();
-const NO_TARGET_MESSAGE = 'Not pasted: no other window had the focus. Ready to copy.';
 const tokensOf = (t: { accessToken: string; refreshToken: string }) => ({ access_token: t.accessToken, refresh_token: t.refreshToken });
 const platform = (name: string, manualOutputRequired = false) => (n: FakeNative) => {
   n.answers.get_injection_capabilities_cmd = () => ({
@@ -331,7 +331,12 @@ describe('stop and paste', () => {
   });
 
   it.each([
-    ['no other window had the focus', 'No X11 window was saved as the paste target.', NO_TARGET_MESSAGE],
+    ['no other window had the focus', 'No X11 window was saved as the paste target.', NO_PASTE_TARGET_MESSAGE],
+    [
+      "the desktop's portal service lacks the Clipboard portal",
+      'Clipboard portal is unavailable: No such interface “org.freedesktop.portal.Clipboard”',
+      PORTAL_CANNOT_PASTE_MESSAGE,
+    ],
     ['the reason is one the view has no words for', 'no portal', MANUAL_OUTPUT_MESSAGE],
   ])('the manual view says why when %s', async (_n, reason, message) => {
     const rg = await make({
@@ -341,7 +346,9 @@ describe('stop and paste', () => {
     });
     await dictate(rg, service, 2);
     await rg.controller.stopDictation();
+    expect(rg.native.callsOf('inject_text_cmd')).toEqual([]);
     expect(state().recoverableTranscript).toMatchObject({ text: 'hello world', message });
+    expect(rg.native.diagnostics).toContain(`Linux automatic paste unavailable; using manual recovery reason=${reason}`);
   });
 
   it.each([

@@ -40,7 +40,7 @@ export { ENSURE_SOCKET_PASSES, AUTH_REFRESH_ATTEMPTS } from './speechConnection'
 export { AUDIO_DIAGNOSTIC_PERIOD } from './audioForward';
 export { RECOVERY_SIZE } from './rescuedTranscript';
 export type { RecoverableTranscript } from './rescuedTranscript';
-export { MANUAL_OUTPUT_MESSAGE } from './manualOutput';
+export { MANUAL_OUTPUT_MESSAGE } from './stopSteps';
 export { INITIAL_STATE } from './state';
 export type { DictationState, OutputMode, PasteBackend, TransformInfo } from './state';
 export type { InjectionCapabilities, AutomaticPastePreparation } from '../bridge/commands';
@@ -96,6 +96,7 @@ export class DictationController {
   private capabilities: InjectionCapabilities = INITIAL_CAPABILITIES;
   private outputMode: OutputMode = { mode: 'manual-copy-paste', canRetryAutomaticPaste: false };
   private pasteBackend: PasteBackend = 'unavailable';
+  /** Why the last preparation left automatic paste unavailable, as the native side said. */
   private pasteUnavailableReason: string | null = null;
   private lastToggleAt = -Infinity;
   private lastHeartbeatAt: number;
@@ -577,7 +578,7 @@ export class DictationController {
     try {
       const prep = await bridge.invoke<AutomaticPastePreparation>('prepare_linux_automatic_paste_cmd');
       this.pasteBackend = prep.backend;
-      this.pasteUnavailableReason = prep.available ? null : (prep.reason ?? null);
+      this.pasteUnavailableReason = prep.available ? null : prep.reason;
       this.outputMode = resolveOutputMode({ platform: 'linux', manualOutputRequired: !prep.available });
       await window.setFocusable(!prep.available);
       if (prep.available) this.diagnostic(`Linux automatic paste prepared backend=${prep.backend}`);

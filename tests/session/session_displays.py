@@ -1,0 +1,61 @@
+"""Two headless sessions started at once, each in a network namespace of its
+own (as the suites with a private loopback run): each one's X clients reach
+their own session's X server, also from a further network namespace, where
+only the socket file in /tmp/.X11-unix leads to a server. Run by root and by
+an unprivileged user (who can have no mount namespace of their own)."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from zolan_e2e import SOURCE_DIR, main
+
+SESSION = os.path.join(SOURCE_DIR, "scripts", "session")
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "root_window_probe.py")
+PYTHON = "/usr/bin/python3"
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def can(command):
+    return subprocess.run(command, capture_output=True).returncode == 0
+
+
+class SessionsInTheirOwnNetworks(unittest.TestCase):
+    def setUp(self):
+        if os.geteuid() != 0 or not can(["unshare", "-n", "true"]):
+            self.skipTest("starting sessions in network namespaces of their own needs root")
+
+    def sessions(self, user):
+        """Runs the probe in two sessions at once; returns what each saw, by name."""
+        meeting = tempfile.mkdtemp(prefix="zolan-sessions-")
+        os.chmod(meeting, 0o777)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "ZOLAN_SESSION_ROOT")}
+        env.update(ZOLAN_SESSION_X="1", ZOLAN_SESSION_KEYRING="0")
+        names = ("first", "second")
+        procs = {name: subprocess.Popen(["unshare", "-n", *user, SESSION, PYTHON, PROBE, meeting, name, peer],
+                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for name, peer in zip(names, reversed(names))}
+        seen = {}
+        for name, proc in procs.items():
+            out, err = proc.communicate(timeout=240)
+            self.assertEqual(proc.returncode, 0, f"{name}: {err}")
+            seen[name] = json.loads(out.strip().splitlines()[-1])
+        for entry in os.listdir(meeting):
+            os.unlink(os.path.join(meeting, entry))
+        os.rmdir(meeting)
+        return seen
+
+    def test_each_session_reaches_only_its_own_x_server(self):
+        for who, user in (("root", []), ("unprivileged", NOBODY)):
+            with self.subTest(who):
+                if user and not can([*user, "unshare", "-r", "-n", "true"]):
+                    self.skipTest("this machine gives an unprivileged user no namespaces of their own")
+                seen = self.sessions(user)
+                for name, saw in seen.items():
+                    self.assertEqual((saw["here"], saw["other_network"], saw["socket_file_is_own_server"]),
+                                     (name, name, True), f"{name} session: {saw}")
+
+
+if __name__ == "__main__":
+    main()
