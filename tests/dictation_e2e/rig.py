@@ -464,6 +464,25 @@ class Tray:
             time.sleep(0.05)
 
 
+# ---- the whole desktop of a suite ----------------------------------------------------------------
+
+class Desktop:
+    """The service, a microphone, a focused paste target, a tray host and a screenshot folder."""
+
+    def __init__(self):
+        self.service = Service()
+        self.service.reset()
+        self.mic = Microphone()
+        self.target = PasteTarget()
+        self.tray_host = TrayHost()
+        self.screens = Screenshots()
+
+    def stop(self):
+        for stop in (self.tray_host.stop, self.target.stop, self.mic.close, self.service.stop):
+            stop()
+        print(f"\nscreenshots: {self.screens.dir}" + "".join(f"\n  {p}" for p in self.screens.taken), flush=True)
+
+
 # ---- the page, seen from inside (zolan-test-app) ---------------------------------------------
 
 OBSERVER = """(async () => {
