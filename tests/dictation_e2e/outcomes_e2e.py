@@ -197,6 +197,23 @@ class Outcomes(unittest.TestCase):
         self.wait_settled(settings, "back at the settings' size and place")
         self.screens.take("settings-back", settle=0.5)
 
+    def test_c2_settings_open_while_dictating_into_another_window_come_back_without_its_focus(self):
+        prog, tray = self.start(PREFIXES, EDIT_SETTINGS)
+        tray.click("Settings")
+        settings = rig.wait_window(lambda g: g is not None and g[2:] == SETTINGS_SIZE, "shown for the settings")
+        rig.wait_view(prog, lambda v: v["language"] == "de", "the unsaved edit")
+        # The user goes back to the field, the settings still open, and dictates there.
+        self.target.focus()
+        before = self.target.text()
+        self.dictate(rig.WORDS)
+        self.target.wait_text(before + TEXT)
+        back = rig.wait_view(prog, lambda v: v["dialogs"] == ["settings-dialog"], "the settings back")
+        self.assertEqual(back["language"], "de")
+        self.wait_settled(settings, "back at the settings' size and place")
+        self.assertEqual(rig.xdotool("getactivewindow", capture=True), self.target.xid,
+                         "the settings took the focus from the field the text went to")
+        self.screens.take("settings-back-after-paste", settle=0.5)
+
     # ---- the clipboard ---------------------------------------------------------------------
 
     def test_e_a_megabyte_on_one_line_of_the_clipboard_costs_a_start_and_a_stop_nothing(self):

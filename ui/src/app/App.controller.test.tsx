@@ -210,12 +210,13 @@ describe('a dialog open when a dictation starts', () => {
     await waitFor(() => expect(settingsShown()).toBe(true));
     expect(language().value).toBe('de');
     const calls = r.native.calls.slice(from).filter((c) => c.cmd.startsWith('plugin:window|'));
-    expect(calls.slice(-3)).toEqual([
-      { cmd: 'plugin:window|set_size', args: { label: 'main', value: { Physical: SETTINGS_AT.size } } },
-      { cmd: 'plugin:window|set_position', args: { label: 'main', value: { Physical: SETTINGS_AT.position } } },
-      { cmd: 'plugin:window|show', args: { label: 'main' } },
-    ]);
-    // After the paste the window hid for it; from the recovery view it never hides.
+    const op = (cmd: string, value?: unknown) => ({ cmd: `plugin:window|${cmd}`, args: value === undefined ? { label: 'main' } : { label: 'main', value } });
+    const place = [op('set_size', { Physical: SETTINGS_AT.size }), op('set_position', { Physical: SETTINGS_AT.position })];
+    // After the paste the window hid for it, and comes back without taking the
+    // focus from the text's target; from the recovery view it never hides.
+    const back = pastes ? [op('set_focusable', false), ...place, op('show'), op('set_focusable', true)] : place;
+    const at = calls.findIndex((c) => c.cmd === back[0].cmd && JSON.stringify(c.args) === JSON.stringify(back[0].args));
+    expect(calls.slice(at, at + back.length)).toEqual(back);
     expect(calls.some((c) => c.cmd === 'plugin:window|hide')).toBe(pastes);
   });
 });

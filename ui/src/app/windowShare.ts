@@ -50,7 +50,7 @@ export class WindowShare {
       },
       hide: async () => {
         this.overlayShown = false;
-        if (this.asideNow.size > 0 && !this.holding) await this.bringBack();
+        if (this.asideNow.size > 0 && !this.holding) await this.bringBack({ shown: true });
         else await window.hide();
       },
     };
@@ -89,7 +89,7 @@ export class WindowShare {
     if (this.asideNow.has(name)) this.setAside(new Set([...this.asideNow].filter((n) => n !== name)));
     if (this.holding || this.asideNow.size === 0) return false;
     this.overlayShown = false;
-    await this.bringBack();
+    await this.bringBack({ shown: true });
     return true;
   }
 
@@ -105,7 +105,7 @@ export class WindowShare {
     if (took) this.setDialogsAside();
     else if (!holds && !this.overlayShown && this.asideNow.size > 0) {
       // The overlay hid while its dictation was still ending (for the paste): now it is over.
-      void this.bringBack().catch((e) => this.logError('[App] Failed to bring a dialog back:', e));
+      void this.bringBack({ shown: false }).catch((e) => this.logError('[App] Failed to bring a dialog back:', e));
     }
   }
 
@@ -123,18 +123,27 @@ export class WindowShare {
     this.setAside(new Set([...this.asideNow, ...showing]));
   }
 
-  private async bringBack(): Promise<void> {
+  /**
+   * The set-aside dialogs take the window again. `shown`: the window is on
+   * screen (the user is in it); else it was hidden for a paste, and the
+   * dialog comes back without taking the focus from where the text went.
+   */
+  private async bringBack({ shown }: { shown: boolean }): Promise<void> {
     const geometry = this.geometry;
     this.geometry = null;
     this.setAside(new Set());
     const w = this.window;
+    // Sent together, in this order: nothing the dictation sends meanwhile comes between them.
+    const steps: Array<Promise<void>> = [];
+    if (!shown) steps.push(w.setFocusable(false));
     if (geometry) {
-      await w.setSize(new PhysicalSize(geometry.size.width, geometry.size.height));
-      await w.setPosition(new PhysicalPosition(geometry.position.x, geometry.position.y));
+      steps.push(w.setSize(new PhysicalSize(geometry.size.width, geometry.size.height)));
+      steps.push(w.setPosition(new PhysicalPosition(geometry.position.x, geometry.position.y)));
     } else {
-      await w.center();
+      steps.push(w.center());
     }
-    await w.show();
+    if (!shown) steps.push(w.show(), w.setFocusable(true));
+    await Promise.all(steps);
   }
 
   private setAside(next: ReadonlySet<DialogName>): void {
