@@ -56,16 +56,12 @@ export class WindowShare {
     };
   }
 
-  /** The dialogs now set aside behind the overlay. */
-  get aside(): ReadonlySet<DialogName> {
-    return this.asideNow;
-  }
-
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => void this.listeners.delete(listener);
   };
 
+  /** The dialogs now set aside behind the overlay. */
   getAside = (): ReadonlySet<DialogName> => this.asideNow;
 
   /** Follows the overlay's state; answers the unsubscribe. */
