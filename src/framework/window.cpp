@@ -196,8 +196,20 @@ double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WID
 
 Status Window::set_position(int32_t x, int32_t y) {
   const double scale = scale_factor();
-  gtk_window_move(window_, int(std::lround(x / scale)), int(std::lround(y / scale)));
+  move(int(std::lround(x / scale)), int(std::lround(y / scale)));
   return {};
+}
+
+// A hidden window that was shown before may come back where it was, not
+// where it was moved meanwhile: under openbox with GTK 3.24 the move went
+// with the map and was lost now and then (the overlay at the old top-left of
+// the settings dialog, a dialog back at the overlay's place). A move of the
+// shown window is a plain configure request, which the window manager applies,
+// so the position is asked for again once the window is shown.
+void Window::move(int x, int y) {
+  gtk_window_move(window_, x, y);
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) position_while_hidden_.reset();
+  else position_while_hidden_ = std::pair{x, y};
 }
 
 Status Window::center() {
@@ -212,12 +224,16 @@ Status Window::center() {
   gdk_monitor_get_workarea(monitor, &area);
   int w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
-  gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+  move(area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
   return {};
 }
 
 Status Window::show() {
   gtk_widget_show(GTK_WIDGET(window_));
+  if (position_while_hidden_) {
+    const auto [x, y] = *position_while_hidden_;
+    move(x, y);
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/core.h"
@@ -94,6 +95,9 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;  // owned by the window
   bool focusable_ = true;
+  // Where the window was asked to go while it was hidden (logical pixels): asked again once shown.
+  std::optional<std::pair<int, int>> position_while_hidden_;
+  void move(int x, int y);
   // Documents that called since the web view last committed a new page, and
   // those of the page before (their calls may still be in flight).
   std::vector<std::string> documents_, replaced_documents_;

@@ -38,19 +38,14 @@ class Dictation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.private = rig.private_network()
-        cls.service = rig.Service()
-        cls.service.reset()
+        cls.desktop = rig.Desktop()
+        cls.service, cls.mic, cls.target = cls.desktop.service, cls.desktop.mic, cls.desktop.target
+        cls.tray_host, cls.screens = cls.desktop.tray_host, cls.desktop.screens
         cls.tokens = rig.sign_in(cls.service)
-        cls.mic = rig.Microphone()
-        cls.target = rig.PasteTarget()
-        cls.tray_host = rig.TrayHost()
-        cls.screens = rig.Screenshots()
 
     @classmethod
     def tearDownClass(cls):
-        for stop in (cls.tray_host.stop, cls.target.stop, cls.mic.close, cls.service.stop):
-            stop()
-        print(f"\nscreenshots: {cls.screens.dir}" + "".join(f"\n  {p}" for p in cls.screens.taken), flush=True)
+        cls.desktop.stop()
 
     def setUp(self):
         self.service.reset()

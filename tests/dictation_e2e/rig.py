@@ -302,6 +302,13 @@ def clipboard():
                           timeout=5).stdout
 
 
+def copy_to_clipboard(text):
+    """Puts `text` on the clipboard, as a user's copy does (xclip serves it until the next copy)."""
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5)
+    until(lambda: clipboard() == text, "the copied text on the clipboard", timeout=5)
+
+
 def window_geometry():
     """(x, y, width, height) of the program's visible window, or None."""
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{WINDOW_TITLE}$"],
@@ -457,6 +464,25 @@ class Tray:
             time.sleep(0.05)
 
 
+# ---- the whole desktop of a suite ----------------------------------------------------------------
+
+class Desktop:
+    """The service, a microphone, a focused paste target, a tray host and a screenshot folder."""
+
+    def __init__(self):
+        self.service = Service()
+        self.service.reset()
+        self.mic = Microphone()
+        self.target = PasteTarget()
+        self.tray_host = TrayHost()
+        self.screens = Screenshots()
+
+    def stop(self):
+        for stop in (self.tray_host.stop, self.target.stop, self.mic.close, self.service.stop):
+            stop()
+        print(f"\nscreenshots: {self.screens.dir}" + "".join(f"\n  {p}" for p in self.screens.taken), flush=True)
+
+
 # ---- the page, seen from inside (zolan-test-app) ---------------------------------------------
 
 OBSERVER = """(async () => {
@@ -502,13 +528,22 @@ OBSERVER = """(async () => {
       mainIsStatus: text('.transcript-text') === text('.status-text-compact'),
       recovery: text('.transcript-recovery strong'),
       message: text('.transcript-recovery span'),
+      // The message runs past its line (the view shows it cut).
+      messageCut: (() => {
+        const m = document.querySelector('.transcript-recovery span');
+        return m ? m.scrollWidth > m.clientWidth : null;
+      })(),
       chip: text('.connection-error'),
       buttons: buttons.map((b) => b.textContent),
       centres: buttons.map((b) => {
         const r = b.getBoundingClientRect();
         return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
       }),
-      dialogs: [...document.querySelectorAll('.login-dialog, .settings-dialog, .about-dialog')].map((d) => d.className),
+      // The dialogs drawn, not those set aside behind the overlay.
+      dialogs: [...document.querySelectorAll('.login-dialog, .settings-dialog, .about-dialog')]
+        .filter((d) => !d.closest('[hidden]'))
+        .map((d) => d.className),
+      language: document.getElementById('settings-language')?.value ?? null,
       pills: [...card.querySelectorAll('.meta-pill')].map((p) => p.textContent),
       layout: layout(card),
     };
@@ -523,12 +558,34 @@ OBSERVER = """(async () => {
 """
 
 
-def observer_scenario(expected):
-    """A scenario file for zolan-test-app; `expected` are the texts the main line may be matched against."""
+# When the main line changes and when the page is hidden or shown, on the
+# page's own clock as it happens: {"timeline": <index in EXPECTED, or "hidden"
+# or "visible">, "at": ms}.
+TIMELINE = """(async () => {
+  await probe.ready();
+  const mark = (what) => probe.log({ timeline: what, at: Date.now() });
+  document.addEventListener('visibilitychange', () => mark(document.visibilityState));
+  let last = null;
+  new MutationObserver(() => {
+    const i = EXPECTED.indexOf(document.querySelector('.transcript-text')?.textContent ?? '');
+    if (i !== last) mark((last = i));
+  }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+})().catch((e) => probe.log({ crashed: String(e) }));
+"""
+
+
+def observer_scenario(expected, *extra):
+    """A scenario file for zolan-test-app; `expected` are the texts the main line may be matched against,
+    `extra` more scripts to run in the page (TIMELINE, or a scenario's own)."""
     fd, path = tempfile.mkstemp(prefix="zolan-observer-", suffix=".js")
     with os.fdopen(fd, "w", encoding="utf-8") as f:
-        f.write(f"const EXPECTED = {json.dumps(expected)};\n" + OBSERVER)
+        f.write(f"const EXPECTED = {json.dumps(expected)};\n" + OBSERVER + "".join(extra))
     return path
+
+
+def timeline(prog):
+    """[(what, at)] of the TIMELINE script, in order."""
+    return [(l["timeline"], l["at"]) for l in prog.probe_logs() if isinstance(l, dict) and "timeline" in l]
 
 
 def views(prog):

@@ -7,15 +7,17 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { AppWindow } from '../bridge/window';
 import { DictationController } from '../dictation/controller';
-import { FAST, packet, startFakeService, type FakeService } from '../dictation/harness';
+import { FAST, packet, startFakeService, type FakeService } from '../test/dictationRig';
 import type { DictationDeps } from '../dictation/ports';
 import { AuthService } from '../services/authService';
+import { createGlobalShortcuts } from '../bridge/globalShortcut';
 import { createRegistrarBackend, createHotkeyControl, HotkeyRegistrar } from '../settings/hotkeyRegistrar';
 import { createHotkeyBackendQuery, HOTKEY_ACCELERATORS, hotkeyLabel, hotkeyOptions } from '../settings/hotkeys';
 import { createSettingsStore, resolveMicrophonePreference, SETTINGS_KEY } from '../settings/userSettings';
 import { dialogServices } from '../test/dialogServices';
 import { FakeNative } from '../test/fakeNative';
 import { App, type AppServices } from './App';
+import { WindowShare } from './windowShare';
 
 let service: FakeService;
 beforeAll(async () => {
@@ -80,7 +82,7 @@ function makeRoot(stored: Record<string, unknown> | null, backend: Backend = 'pl
       createRegistrarBackend({
         bridge: native,
         getBackend: createHotkeyBackendQuery(native),
-        openChannel: () => ({ close: () => {} }),
+        shortcuts: createGlobalShortcuts({ bridge: native, openChannel: () => ({ close: () => {} }) }),
         onPressed: () => control.handlePress(),
       }),
       HOTKEY_ACCELERATORS,
@@ -91,9 +93,10 @@ function makeRoot(stored: Record<string, unknown> | null, backend: Backend = 'pl
   const auth = new AuthService({ bridge: native, backendUrl: service.url });
   const r: Root = { native, storage, registered, controller: null, services: null as unknown as AppServices };
   const invoke = <T,>(cmd: string, args?: Record<string, unknown>) => native.invoke<T>(cmd, args);
+  const share = new WindowShare(new AppWindow('main', invoke), () => {});
   const deps: DictationDeps = {
     bridge: native,
-    window: new AppWindow('main', invoke),
+    window: share.overlayWindow,
     monitors: { availableMonitors: async () => [], primaryMonitor: async () => null },
     clipboard: { readText: async () => null, writeText: async () => {} },
     account: auth as unknown as DictationDeps['account'],
@@ -114,7 +117,11 @@ function makeRoot(stored: Record<string, unknown> | null, backend: Backend = 'pl
     auth,
     analytics: { appOpened: () => {}, loginCompleted: () => {} },
     // Made on first use, as the page's own controller is.
-    controller: () => (r.controller ??= new DictationController(deps)),
+    controller: () => {
+      if (!r.controller) share.follow((r.controller = new DictationController(deps)));
+      return r.controller;
+    },
+    windowShare: () => share,
     useUserSettings: store.useUserSettings,
     hotkeyLabel: label,
     sessionUpkeep: () => ({ start: () => {}, stop: () => {} }),
@@ -150,6 +157,102 @@ describe('the saved shortcut at start-up', () => {
     render(<App services={r.services} />);
     await waitFor(() => expect(statusLine()).toBe('Ready'), { timeout: 4000 });
     expect(r.registered).toEqual(['Ctrl+Alt+Space']);
+  });
+});
+
+describe('a dialog open when a dictation starts', () => {
+  const SETTINGS_AT = { size: { width: 500, height: 600 }, position: { x: 390, y: 100 } };
+  const language = () => document.getElementById('settings-language') as HTMLSelectElement;
+  const settingsShown = () => {
+    const layer = document.querySelector('.settings-overlay');
+    return layer !== null && layer.closest('[hidden]') === null;
+  };
+
+  it.each([
+    ['its words are pasted', true],
+    ['its words wait in the recovery view until dismissed', false],
+  ])('is set aside while %s, then comes back with its edits at its size and place', async (_n, pastes) => {
+    const r = makeRoot(null);
+    r.native.overrides.set('plugin:window|outer_size', () => SETTINGS_AT.size);
+    r.native.overrides.set('plugin:window|outer_position', () => SETTINGS_AT.position);
+    if (pastes) {
+      r.native.overrides.set('get_injection_capabilities_cmd', () => ({
+        platform: 'windows',
+        supportedMethods: ['clipboard'],
+        savedTargetPaste: true,
+        manualOutputRequired: false,
+      }));
+    }
+    render(<App services={r.services} />);
+    await waitFor(() => expect(statusLine()).toBe('Ready'), { timeout: 4000 });
+    await act(async () => r.native.fire('settings:open-requested', null));
+    await waitFor(() => expect(language()).toBeTruthy());
+    fireEvent.change(language(), { target: { value: 'de' } });
+
+    const controller = r.controller!;
+    await act(() => controller.startDictation());
+    expect(settingsShown()).toBe(false);
+    expect(statusLine()).toBe('Listening\u2026');
+    await act(async () => {
+      r.native.fire('audio-data', packet());
+      r.native.fire('audio-data', packet());
+    });
+    await waitFor(() => expect(controller.getState().transcript).toBe('hello world'));
+    const from = r.native.calls.length;
+    await act(() => controller.stopDictation());
+    if (pastes) {
+      expect(r.native.callsOf('inject_text_cmd')).toHaveLength(1);
+    } else {
+      await waitFor(() => expect(screen.getByText('Manual paste required')).toBeTruthy());
+      expect(settingsShown()).toBe(false);
+      await act(async () => fireEvent.click(screen.getByText('Dismiss')));
+    }
+    await waitFor(() => expect(settingsShown()).toBe(true));
+    expect(language().value).toBe('de');
+    const calls = r.native.calls.slice(from).filter((c) => c.cmd.startsWith('plugin:window|'));
+    const op = (cmd: string, value?: unknown) => ({ cmd: `plugin:window|${cmd}`, args: value === undefined ? { label: 'main' } : { label: 'main', value } });
+    const place = [op('set_size', { Physical: SETTINGS_AT.size }), op('set_position', { Physical: SETTINGS_AT.position })];
+    // After the paste the window hid for it, and comes back without taking the
+    // focus from the text's target; from the recovery view it never hides.
+    const back = pastes ? [op('set_focusable', false), ...place, op('show'), op('set_focusable', true)] : place;
+    const at = calls.findIndex((c) => c.cmd === back[0].cmd && JSON.stringify(c.args) === JSON.stringify(back[0].args));
+    expect(calls.slice(at, at + back.length)).toEqual(back);
+    expect(calls.some((c) => c.cmd === 'plugin:window|hide')).toBe(pastes);
+  });
+});
+
+describe('a dialog that closes while a dictation starts', () => {
+  it('leaves the overlay shown where the start placed it', async () => {
+    const r = makeRoot(null);
+    // The settings' save waits for the new shortcut; the start waits for the device list.
+    let saved!: () => void;
+    const saving = new Promise<void>((resolve) => (saved = resolve));
+    r.services.settingsDialog = {
+      ...r.services.settingsDialog!,
+      applyHotkey: async (id) => (await saving, { label: id, registered: true }),
+    };
+    render(<App services={r.services} />);
+    await waitFor(() => expect(statusLine()).toBe('Ready'), { timeout: 4000 });
+    await act(async () => r.native.fire('settings:open-requested', null));
+    await waitFor(() => expect(document.getElementById('settings-hotkey')).toBeTruthy());
+    fireEvent.change(document.getElementById('settings-hotkey')!, { target: { value: 'ctrl_shift_v' } });
+    await act(async () => fireEvent.click(screen.getByText('Save Changes')));
+
+    let listed!: () => void;
+    r.native.overrides.set('list_audio_devices_cmd', () => new Promise((resolve) => (listed = () => resolve([]))));
+    const from = r.native.calls.length;
+    const started = r.controller!.startDictation();
+    await waitFor(() => expect(r.native.calls.slice(from).some((c) => c.cmd === 'list_audio_devices_cmd')).toBe(true));
+    // The user had pressed Save just before: the dialog closes now, under the starting overlay.
+    await act(async () => saved());
+    await waitFor(() => expect(document.querySelector('.settings-overlay')).toBeNull());
+    await act(async () => {
+      listed();
+      await started;
+    });
+    expect(r.controller!.getState().lifecyclePhase).toBe('listening');
+    const shown = r.native.calls.slice(from).map((c) => c.cmd).filter((c) => c === 'plugin:window|show' || c === 'plugin:window|hide');
+    expect(shown).toEqual(['plugin:window|show']);
   });
 });
 

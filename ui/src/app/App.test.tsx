@@ -10,6 +10,8 @@ import { dialogServices } from '../test/dialogServices';
 import { FakeNative, makeToken, style } from '../test/fakeNative';
 import { RestService } from '../test/restService';
 import { App, type AppServices } from './App';
+import { AppWindow } from '../bridge/window';
+import { WindowShare } from './windowShare';
 
 const ROOT_EVENTS = [
   'style:changed',
@@ -45,6 +47,8 @@ class StubController {
 
 let native: FakeNative;
 let controller: StubController;
+let share: WindowShare | null;
+const followed = (s: WindowShare) => (s.follow(controller as unknown as DictationController), s);
 let opened: Array<{ authenticated: boolean }>;
 let upkeep: string[];
 let logs: string[];
@@ -60,6 +64,7 @@ function services(): AppServices {
     auth,
     analytics: { appOpened: (p) => void opened.push(p), loginCompleted: () => {} },
     controller: () => controller as unknown as DictationController,
+    windowShare: () => (share ??= followed(new WindowShare(new AppWindow('main', (c, a) => native.invoke(c, a)), () => {}))),
     useUserSettings: store.useUserSettings,
     hotkeyLabel: (id) => hotkeyLabel(id, hotkeyOptions('linux')),
     sessionUpkeep: () => ({ start: () => void upkeep.push('start'), stop: () => void upkeep.push('stop') }),
@@ -87,6 +92,7 @@ beforeEach(() => {
   rest.reply('GET', '/settings', 200, {});
   native = new FakeNative();
   controller = new StubController();
+  share = null;
   opened = [];
   upkeep = [];
   logs = [];
@@ -160,6 +166,20 @@ describe('application root', () => {
     expect(windowCalls().map((c) => c.cmd)).toEqual(['plugin:window|set_size']);
     expect(document.querySelector('.settings-overlay')).toBeNull();
   });
+
+  it.each(['validating', 'connecting', 'starting', 'capturing'] as const)(
+    'a dialog opened and closed while a dictation is %s leaves the overlay shown',
+    async (phase) => {
+      await mount();
+      controller.set({ lifecyclePhase: phase });
+      await act(async () => native.fire('about:open-requested', null));
+      native.calls.length = 0;
+      await act(async () => fireEvent.click(document.querySelector('.about-close-btn')!));
+      await waitFor(() => expect(windowCalls()).toHaveLength(1));
+      await new Promise((r) => setTimeout(r, 20));
+      expect(windowCalls().map((c) => c.cmd)).toEqual(['plugin:window|set_size']);
+    },
+  );
 
   it('strict mode mounts twice without a second set of listeners, and unmounting removes them all', async () => {
     const view = await mount((s) => (

@@ -1,6 +1,6 @@
 // The page's root: wires the dictation controller, the account and the native
 // events to the overlay, and hosts the three dialogs that share the window.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { bridge as nativeBridge, type Bridge, type UnlistenFn } from '../bridge';
 import { LogicalSize } from '../bridge/window';
 import { CallbackReplayGuard } from '../auth/replayGuard';
@@ -24,7 +24,8 @@ import { AboutDialog } from '../views/AboutDialog';
 import { Overlay } from '../views/Overlay';
 import { SettingsDialog, type SettingsDialogServices } from '../views/SettingsDialog';
 import { overlayStatus } from './overlayStatus';
-import { pageController } from './pageController';
+import { pageController, pageWindowShare } from './pageController';
+import type { DialogName, WindowShare } from './windowShare';
 
 type RootAccount = Pick<
   AuthService,
@@ -49,6 +50,8 @@ export interface AppServices {
   auth: RootAccount;
   analytics: { appOpened(props: { authenticated: boolean }): void; loginCompleted(): void };
   controller(): DictationController;
+  /** How the overlay and the dialogs take turns in the window. */
+  windowShare(): WindowShare;
   useUserSettings(): { settings: UserSettings };
   hotkeyLabel(id: string): string;
   sessionUpkeep(onInvalid: () => unknown, onRefreshed: () => unknown): SessionUpkeep;
@@ -62,6 +65,7 @@ export const defaultAppServices: AppServices = {
   auth: authService,
   analytics: pageAnalytics,
   controller: pageController,
+  windowShare: pageWindowShare,
   useUserSettings: useStoredSettings,
   hotkeyLabel: (id) => labelOf(id),
   sessionUpkeep: (onInvalid, onRefreshed) => new SessionManager(onInvalid, onRefreshed, { auth: authService }),
@@ -73,7 +77,9 @@ export function App({ services = defaultAppServices }: { services?: AppServices 
   // made, so that it registers the saved shortcut and not the defaults.
   const { settings } = services.useUserSettings();
   const controller = services.controller();
+  const share = services.windowShare();
   const dictation = useDictationState(controller);
+  const aside = useSyncExternalStore(share.subscribe, share.getAside);
   const [authenticated, setAuthenticated] = useState(false);
   const [selectedStyle, setSelectedStyle] = useState<Style | null>(null);
   const [loginOpen, setLoginOpen] = useState(false);
@@ -101,8 +107,12 @@ export function App({ services = defaultAppServices }: { services?: AppServices 
       setAuthenticated: (v) => mounted && setAuthenticated(v),
       setSelectedStyle: (s) => mounted && setSelectedStyle(s),
       setLoginError: (m) => mounted && setLoginError(m),
-      setLoginDialogOpen: (o) => mounted && setLoginOpen(o),
-      restoreRescued: () => controller.rescued.restore(),
+      setLoginDialogOpen: (o) => {
+        if (!mounted) return;
+        if (o) share.dialogOpened('login');
+        setLoginOpen(o);
+      },
+      restoreRescued: async () => (await share.dialogClosed('login')) || controller.rescued.restore(),
     };
     const readSelectedStyle = async () => {
       const style = await auth.getSelectedStyle();
@@ -160,10 +170,12 @@ export function App({ services = defaultAppServices }: { services?: AppServices 
       on<{ message?: unknown } | null>('auth:storage-error', (payload) => account.onStorageError(payload)),
       on('settings:open-requested', () => {
         console.log('[App] Show settings dialog event received');
+        share.dialogOpened('settings');
         setSettingsOpen(true);
       }),
       on('about:open-requested', () => {
         console.log('[App] Show about dialog event received');
+        share.dialogOpened('about');
         setAboutOpen(true);
       }),
       listenForCallbacksThenDrain(ctx, () => mounted),
@@ -180,16 +192,17 @@ export function App({ services = defaultAppServices }: { services?: AppServices 
     // Once per mount: the services are fixed for the page's lifetime.
   }, []);
 
-  // Every dialog closes the same way: back to the recovery view when it holds
-  // rescued words, else to the overlay's size, and out of sight unless a
-  // dictation is running under it.
-  const restoreOverlay = async () => {
+  // Every dialog closes the same way: the dialogs it covered come back, else
+  // the recovery view when it holds rescued words, else the overlay's size,
+  // out of sight unless a dictation is running under it.
+  const restoreOverlay = async (closed: DialogName) => {
+    if (await share.dialogClosed(closed)) return;
     if (await controller.rescued.restore()) return;
     await bridge.invoke('plugin:window|set_size', {
       label: 'main',
       value: new LogicalSize(OVERLAY_SIZE.width, OVERLAY_SIZE.height),
     });
-    if (!controller.getState().isListening) await bridge.invoke('plugin:window|hide', { label: 'main' });
+    if (!share.overlayHolds) await bridge.invoke('plugin:window|hide', { label: 'main' });
   };
 
   const status = overlayStatus({
@@ -213,32 +226,39 @@ export function App({ services = defaultAppServices }: { services?: AppServices 
         selectedStyle={selectedStyle}
         actions={controller}
       />
-      <LoginDialog
-        isOpen={loginOpen}
-        initialError={loginError}
-        services={services.loginDialog}
-        onClose={() => {
-          setLoginOpen(false);
-          setLoginError('');
-          void restoreOverlay();
-        }}
-      />
-      <SettingsDialog
-        isOpen={settingsOpen}
-        services={services.settingsDialog}
-        onClose={() => {
-          setSettingsOpen(false);
-          void restoreOverlay();
-        }}
-      />
-      <AboutDialog
-        isOpen={aboutOpen}
-        openUrl={services.openUrl}
-        onClose={() => {
-          setAboutOpen(false);
-          void restoreOverlay();
-        }}
-      />
+      {/* A dialog set aside stays mounted, its edits with it, while the overlay holds the window. */}
+      <div hidden={aside.has('login')}>
+        <LoginDialog
+          isOpen={loginOpen}
+          initialError={loginError}
+          services={services.loginDialog}
+          onClose={() => {
+            setLoginOpen(false);
+            setLoginError('');
+            void restoreOverlay('login');
+          }}
+        />
+      </div>
+      <div hidden={aside.has('settings')}>
+        <SettingsDialog
+          isOpen={settingsOpen}
+          services={services.settingsDialog}
+          onClose={() => {
+            setSettingsOpen(false);
+            void restoreOverlay('settings');
+          }}
+        />
+      </div>
+      <div hidden={aside.has('about')}>
+        <AboutDialog
+          isOpen={aboutOpen}
+          openUrl={services.openUrl}
+          onClose={() => {
+            setAboutOpen(false);
+            void restoreOverlay('about');
+          }}
+        />
+      </div>
     </>
   );
 }

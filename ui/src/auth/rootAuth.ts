@@ -24,7 +24,7 @@ export interface RootAuthContext {
   setSelectedStyle(style: Style | null): void;
   setLoginError(message: string): void;
   setLoginDialogOpen(open: boolean): void;
-  /** Brings back the recovery view the sign-in covered; false when there is none. */
+  /** Brings back what the sign-in view covered (dialogs set aside, the recovery view); false when nothing. */
   restoreRescued?(): Promise<boolean>;
 }
 

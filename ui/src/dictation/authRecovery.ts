@@ -2,37 +2,48 @@
 //
 // A refusal for the token ("Unauthorized", "jwt ...") is normally an expired
 // token: one refresh and a new socket mend it. When the service refuses the
-// renewed token as well, the account is fine and the channel will not take
-// it; refreshing again would rotate the stored tokens and reconnect for ever.
-// So a recovery whose new token is refused again ends the recoveries until the
-// next dictation start.
+// handshake made after the refresh as well (with a renewed token, or with the
+// same one because the stored token was still valid), the channel will not
+// take this account; refreshing again would rotate the stored tokens and
+// reconnect for ever. So a recovery whose next handshake is refused too is
+// abandoned: the caller signs the account out, and no recovery runs again
+// until the next dictation start.
+//
+// Handshakes are numbered by the caller in the order it makes them. A refusal
+// of a handshake made with the old token before the refresh settled is a late
+// answer and says nothing about the renewed one.
 
 type RecoveryState =
   | 'ready' // a refusal may start a recovery
   | 'refreshing' // the token refresh runs
-  | 'verifying' // the renewed token's handshake has not been answered yet
-  | 'abandoned'; // the renewed token was refused too: nothing until the next start
+  | 'verifying' // the handshake after the refresh has not been answered yet
+  | 'abandoned'; // that handshake was refused too: nothing until the next start
 
 export class AuthRecovery {
   private current: RecoveryState = 'ready';
   private refresh: Promise<boolean> | null = null;
-  // The token whose refusal started the recovery; a late refusal of it says
-  // nothing about the renewed one.
+  // The token whose refusal started the recovery, and the last handshake made
+  // before its refresh settled.
   private staleToken: string | null = null;
+  private lastStaleHandshake = 0;
+
+  /** `handshakes` answers the number of the latest handshake made. */
+  constructor(private readonly handshakes: () => number = () => 0) {}
 
   get abandoned(): boolean {
     return this.current === 'abandoned';
   }
 
   /**
-   * A handshake with `token` was refused. Answers the refresh to await when
-   * this refusal starts a recovery, or null: one is running, or this refusal
-   * answered the renewed token (the recoveries are then abandoned).
+   * Handshake number `handshake`, made with `token`, was refused for it.
+   * Answers the refresh to await when this refusal starts a recovery, or null:
+   * one is running, the refusal is a late one, or it answered the handshake
+   * after a refresh (the recovery is then abandoned).
    */
-  refused(token: string | null, runRefresh: () => Promise<boolean>): Promise<boolean> | null {
+  refused(token: string | null, handshake: number, runRefresh: () => Promise<boolean>): Promise<boolean> | null {
     if (this.current === 'refreshing' || this.current === 'abandoned') return null;
     if (this.current === 'verifying') {
-      if (token !== this.staleToken) this.current = 'abandoned';
+      if (token !== this.staleToken || handshake > this.lastStaleHandshake) this.current = 'abandoned';
       return null;
     }
     this.current = 'refreshing';
@@ -64,6 +75,7 @@ export class AuthRecovery {
   private refreshed(run: Promise<boolean>, refreshed: boolean): void {
     if (this.refresh !== run) return;
     this.refresh = null;
+    this.lastStaleHandshake = this.handshakes();
     // Without a new token there is nothing to verify (the account is signed out).
     this.current = refreshed ? 'verifying' : 'ready';
   }

@@ -3,9 +3,9 @@
 // are moved by hand.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { MANUAL_OUTPUT_MESSAGE } from './controller';
-import { PORTAL_CANNOT_PASTE_MESSAGE } from './manualReasons';
-import { dictate, FAST, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from './harness';
-import type { FakeNative } from './testSupport';
+import { NO_PASTE_TARGET_MESSAGE, PORTAL_CANNOT_PASTE_MESSAGE } from './manualReasons';
+import { dictate, FAST, packet, rig, startFakeService, STYLES, until, type FakeService, type Rig, type RigOptions } from '../test/dictationRig';
+import type { FakeNative, ServiceAccount } from '../test/dictationNative';
 
 let service: FakeService;
 let r: Rig | null = null;
@@ -24,6 +24,7 @@ async function make(o: RigOptions = {}): Promise<Rig> {
   return r;
 }
 const state = () => r!.controller.getState();
+const tokensOf = (t: { accessToken: string; refreshToken: string }) => ({ access_token: t.accessToken, refresh_token: t.refreshToken });
 const platform = (name: string, manualOutputRequired = false) => (n: FakeNative) => {
   n.answers.get_injection_capabilities_cmd = () => ({
     platform: name,
@@ -329,17 +330,24 @@ describe('stop and paste', () => {
     expect(state().lifecyclePhase).toBe('idle');
   });
 
-  it("says in the manual view that the desktop's portal service cannot paste, where it lacks the Clipboard portal", async () => {
-    const reason = 'Clipboard portal is unavailable: No such interface “org.freedesktop.portal.Clipboard”';
+  it.each([
+    ['no other window had the focus', 'No X11 window was saved as the paste target.', NO_PASTE_TARGET_MESSAGE],
+    [
+      "the desktop's portal service lacks the Clipboard portal",
+      'Clipboard portal is unavailable: No such interface “org.freedesktop.portal.Clipboard”',
+      PORTAL_CANNOT_PASTE_MESSAGE,
+    ],
+    ['the reason is one the view has no words for', 'no portal', MANUAL_OUTPUT_MESSAGE],
+  ])('the manual view says why when %s', async (_n, reason, message) => {
     const rg = await make({
-      setup: (n: FakeNative) => {
+      setup: (n) => {
         n.answers.prepare_linux_automatic_paste_cmd = () => ({ available: false, backend: 'unavailable', reason });
       },
     });
     await dictate(rg, service, 2);
     await rg.controller.stopDictation();
     expect(rg.native.callsOf('inject_text_cmd')).toEqual([]);
-    expect(state().recoverableTranscript).toMatchObject({ text: 'hello world', message: PORTAL_CANNOT_PASTE_MESSAGE });
+    expect(state().recoverableTranscript).toMatchObject({ text: 'hello world', message });
     expect(rg.native.diagnostics).toContain(`Linux automatic paste unavailable; using manual recovery reason=${reason}`);
   });
 
@@ -402,9 +410,26 @@ describe('stop and paste', () => {
     const rg = await make({ setup: platform('windows'), styles });
     if (selected) rg.account.state.selected_style_id = selected;
     await dictate(rg, service, 5);
+    // When the overlay began to show the text, and when the window hid for the paste.
+    let shownAt = 0;
+    let hiddenAt = 0;
+    rg.controller.subscribe((s) => {
+      if (s.transcript === shown && shownAt === 0) shownAt = Date.now();
+    });
+    rg.native.answers['window.hide'] = () => void (hiddenAt = Date.now());
+    const waits: number[] = [];
+    const schedule = rg.timers.setTimeout;
+    rg.timers.setTimeout = (fn, ms) => (waits.push(ms), schedule(fn, ms));
     await rg.controller.stopDictation();
     expect(rg.native.callsOf('inject_text_cmd')[0].args).toMatchObject({ text: pasted });
     expect(rg.shown).toContain(shown);
+    if (transformed) {
+      // Success goes out as before: nothing but the settle delay is waited for.
+      expect(waits.filter((ms) => ms !== FAST.fluxTerminalTimeoutMs)).toEqual([200]);
+    } else {
+      // A notice that the style was not applied is readable before the window hides with it.
+      expect(hiddenAt - shownAt).toBeGreaterThanOrEqual(FAST.styleNoticeMs!);
+    }
     expect(rg.analytics.events[0].props).toMatchObject({ transformed });
     if (transformed) {
       expect(state().lastTransformInfo).toEqual({ provider: 'gemini', model: 'gemini-2.5-flash', ragEnabled: false, ragUsed: null });
@@ -610,30 +635,48 @@ describe('speech channel credentials', () => {
     expect(rg.errors).toEqual(['Authentication failed. Please check your login status.', 'Not authenticated. Please log in.']);
   });
 
-  it('gives up after one refresh per start when the service refuses every token', async () => {
+  it.each([
+    ['a renewed token that is refused too', () => {}],
+    [
+      'the token a refresh leaves as it was (still valid elsewhere)',
+      (a: ServiceAccount) => {
+        a.refreshAccessTokenWithRetry = async () => (a.refreshCalls++, true);
+      },
+    ],
+  ])('signs out and asks for a login once one refresh cannot mend %s', async (_n, account) => {
     service.setScript({ refuseEveryHandshake: 'Unauthorized' });
     const refusedAgain = 'Speech authentication refused after a token refresh; no further recovery until the next start';
-    // Creation: the refusal of the stored token is met with one refresh, whose new token is refused too.
-    const rg = await make({ setup: platform('windows') });
-    expect(service.record.refreshes).toBe(1);
+    const login = { event: 'auth:show-login-dialog', payload: null };
+    // Creation: the refusal of the stored token is met with one refresh; the
+    // handshake after it is refused too, and the account is signed out.
+    const rg = await make({ setup: platform('windows'), account });
+    await until(() => rg.native.emitted.length === 1, 'the login request');
+    expect(rg.account.refreshCalls).toBe(1);
+    expect(rg.account.logouts).toBe(1);
+    expect(rg.native.emitted).toEqual([login]);
     expect(rg.native.diagnostics.filter((d) => d === refusedAgain)).toHaveLength(1);
-    expect(state()).toMatchObject({ connectionError: 'Authentication failed. Please check your login status.', isSocketConnected: false });
+    await until(() => state().connectionError === 'Not authenticated. Please log in.', 'the signed-out channel');
+    expect(rg.errors).toEqual(['Authentication failed. Please check your login status.', 'Not authenticated. Please log in.']);
 
-    // A start gets one recovery of its own, then fails at once with the same message.
-    for (const refreshes of [2, 3]) {
-      await expect(rg.controller.startDictation()).rejects.toThrow('Unable to connect to the speech service. Please try again.');
-      expect(service.record.refreshes).toBe(refreshes);
-      expect(state()).toMatchObject({ lifecyclePhase: 'error', connectionError: 'Authentication failed. Please check your login status.' });
+    // Nothing is retried afterwards.
+    const handshakes = service.record.handshakes.length;
+    await new Promise((res) => setTimeout(res, 3 * FAST.socketConnectWaitMs!));
+    expect(service.record.handshakes.length).toBe(handshakes);
+    expect(rg.account.refreshCalls).toBe(1);
 
-      // And nothing is retried afterwards: a refusal used to start the next
-      // refresh at once, the next reconnect within one connection wait.
-      const handshakes = service.record.handshakes.length;
-      await new Promise((res) => setTimeout(res, 3 * FAST.socketConnectWaitMs!));
-      expect(service.record.refreshes).toBe(refreshes);
-      expect(service.record.handshakes.length).toBe(handshakes);
-    }
-    expect(rg.account.logouts).toBe(0);
-    expect(rg.native.emitted).toEqual([]);
+    // Signed in again, and a start: one recovery of its own, then the login view, and no error.
+    rg.account.change({ ...tokensOf(service.issueTokens()) });
+    await rg.controller.startDictation();
+    expect(rg.account.refreshCalls).toBe(2);
+    expect(rg.account.logouts).toBe(2);
+    expect(rg.native.names()).toContain('show_login_dialog');
+    expect(state().lifecyclePhase).toBe('idle');
+
+    // Once the channel takes the account, one sign-in mends it.
+    service.setScript({ refuseEveryHandshake: null });
+    rg.account.change({ ...tokensOf(service.issueTokens()) });
+    await until(() => state().isSocketConnected, 'the channel after the sign-in');
+    expect(rg.account.refreshCalls).toBe(2);
   });
 
   it('renews the socket at once when idle, and after the stop when listening', async () => {
@@ -649,6 +692,42 @@ describe('speech channel credentials', () => {
     await rg.controller.stopDictation();
     await until(() => service.record.handshakes.length === 3, 'renewal after the stop');
     expect(service.record.handshakes[2].auth.token).toBe(renewed);
+  });
+});
+
+describe('reply context', () => {
+  const WORDS = ['please', 'send', 'the', 'quarterly', 'report', 'to', 'the', 'whole', 'group', 'today'];
+  const SAID = WORDS.join(' ');
+  const COPIED = 'Hi Dana, could you send me the figures for the quarterly review before Friday? Thanks';
+
+  it.each([
+    ['an X11 paste', pasteBackend('xdotool'), false],
+    [
+      'a portal paste',
+      both(pasteBackend('xdg-remote-desktop'), (n) => {
+        // The portal offers the text as the clipboard's content.
+        n.answers.inject_text_cmd = (a: { text: string }) => void (n.clipboardText = a.text);
+      }),
+      false,
+    ],
+    ['the recovery view\'s copy', pasteBackend('unavailable'), true],
+  ])('what %s left on the clipboard is no context; what the user copies next is', async (_n, setup, manual) => {
+    service.setScript({ words: WORDS });
+    const rg = await make({ setup, settings: { autoTransformOnContext: true } });
+    const once = async () => {
+      await dictate(rg, service, WORDS.length);
+      await rg.controller.stopDictation();
+      if (manual) await rg.controller.copyRecoverableTranscript();
+    };
+    await once();
+    expect(rg.native.clipboardText).toBe(SAID);
+    await once();
+    expect(service.record.transforms).toEqual([]);
+    expect(state().replyContextInfo).toBeNull();
+
+    rg.native.clipboardText = COPIED;
+    await once();
+    expect(service.record.transforms).toMatchObject([{ styleId: STYLES[0].id, transcript: SAID, contextText: expect.stringContaining('Dana') }]);
   });
 });
 

@@ -1,37 +1,28 @@
 // The page's dictation engine: one for the page's lifetime. It runs a
-// dictation from the trigger to the paste (phases, speech channel, audio
-// forwarding, transcript, style rework, paste and the manual-recovery view)
-// and publishes what the overlay renders.
+// dictation from the trigger to the paste and publishes what the overlay
+// renders. It holds the lifecycle (start, stop, failure clean-up), the
+// triggers and the wiring of its parts: the speech connection, the audio
+// path, the transcript, the stop's steps and the recovery view.
 //
 // Everything runs on the page's one script thread; order comes from awaiting.
 // Handlers decide on the lifecycle's phase and on `listening`, never on the
 // published state, which the view reads later.
 import type { AutomaticPastePreparation, InjectionCapabilities } from '../bridge/commands';
-import { BoundedAudioBuffer, AUDIO_BUFFER_MAX_BYTES } from './audioBuffer';
-import { AuthRecovery } from './authRecovery';
+import { AudioForward } from './audioForward';
 import { DictationLifecycle, type DictationPhase } from './lifecycle';
-import { manualReasonMessage } from './manualReasons';
+import { applySavedMicrophone } from './microphone';
+import { OwnClipboard } from './ownClipboard';
 import { placeOverlayWindow } from './placement';
-import type {
-  AuthState,
-  DictationDeps,
-  DictationTiming,
-  InjectionAnalytics,
-  PageEventTarget,
-  SpeechSocketFactory,
-  SpeechSocketLike,
-  Timers,
-  TransformResult,
-  UnlistenFn,
-  UserSettings,
-} from './ports';
+import type { DictationDeps, DictationTiming, PageEventTarget, Timers, UnlistenFn } from './ports';
 import { realTimers } from './ports';
-import { replyContextFromText, replyContextInfo, type ReplyContext, type ReplyContextInfo } from './replyContext';
+import { RecoveryActions } from './recoveryActions';
+import { ReplyContextSource } from './replyContextSource';
 import { joinCarried, RescuedTranscript, type RecoverableTranscript } from './rescuedTranscript';
-import { createSpeechSocket, speechSocketOptions, speechSocketUrl } from './speechSocket';
-import { resolveStyleDecision, shouldAttachContext } from './styleCommands';
+import { SpeechConnection } from './speechConnection';
+import { INITIAL_STATE, messageOf, type DictationState, type OutputMode, type PasteBackend } from './state';
+import { chosenText, StopSteps, type StopRun } from './stopSteps';
 import { applyTranscript, EMPTY_TRANSCRIPT, readTranscript, type TranscriptPayload, type TranscriptTexts } from './transcript';
-import { FluxStartWaiter, FluxTerminalWaiter, timersScheduler, type TerminalOutcome } from './waiters';
+import { FluxStartWaiter, FluxTerminalWaiter, timersScheduler } from './waiters';
 
 export const DEFAULT_TIMING: DictationTiming = {
   fluxStartTimeoutMs: 12000,
@@ -39,76 +30,26 @@ export const DEFAULT_TIMING: DictationTiming = {
   socketConnectWaitMs: 8000,
   socketPollMs: 100,
   retryPasteDelayMs: 250,
+  styleNoticeMs: 1500,
   toggleDebounceMs: 500,
   heartbeatIntervalMs: 5000,
   sleepGapMs: 15000,
 };
 
-export const ENSURE_SOCKET_PASSES = 3;
-export const AUTH_REFRESH_ATTEMPTS = 3;
-export const AUDIO_DIAGNOSTIC_PERIOD = 200;
+export { ENSURE_SOCKET_PASSES, AUTH_REFRESH_ATTEMPTS } from './speechConnection';
+export { AUDIO_DIAGNOSTIC_PERIOD } from './audioForward';
 export { RECOVERY_SIZE } from './rescuedTranscript';
 export type { RecoverableTranscript } from './rescuedTranscript';
-
-export const MANUAL_OUTPUT_MESSAGE =
-  'Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, and paste it manually.';
-
+export { MANUAL_OUTPUT_MESSAGE } from './stopSteps';
+export { INITIAL_STATE } from './state';
+export type { DictationState, OutputMode, PasteBackend, TransformInfo } from './state';
 export type { InjectionCapabilities, AutomaticPastePreparation } from '../bridge/commands';
-
-export interface OutputMode {
-  mode: 'automatic' | 'manual-copy-paste';
-  canRetryAutomaticPaste: boolean;
-}
-
-export type PasteBackend = 'xdotool' | 'xdg-remote-desktop' | 'unavailable' | string;
-
-export interface TransformInfo {
-  provider: string | null;
-  model: string | null;
-  ragEnabled: boolean;
-  ragUsed: boolean | null;
-}
-
-export interface DictationState {
-  isListening: boolean;
-  transcript: string;
-  isProcessing: boolean;
-  audioLevel: number;
-  showMicWarning: boolean;
-  connectionError: string;
-  isSocketConnected: boolean;
-  lifecyclePhase: DictationPhase;
-  hotkeyError: string;
-  hotkeyRegistered: boolean;
-  replyContextInfo: ReplyContextInfo | null;
-  lastTransformInfo: TransformInfo | null;
-  /** The style service failed for this dictation's words: they went out as spoken. */
-  styleNotApplied: boolean;
-  recoverableTranscript: RecoverableTranscript | null;
-}
 
 export interface StopOptions {
   paste?: boolean;
   restoreFocus?: boolean;
   focusSettleDelayMs?: number;
 }
-
-export const INITIAL_STATE: DictationState = Object.freeze({
-  isListening: false,
-  transcript: '',
-  isProcessing: false,
-  audioLevel: -60,
-  showMicWarning: false,
-  connectionError: '',
-  isSocketConnected: false,
-  lifecyclePhase: 'idle',
-  hotkeyError: '',
-  hotkeyRegistered: false,
-  replyContextInfo: null,
-  lastTransformInfo: null,
-  styleNotApplied: false,
-  recoverableTranscript: null,
-});
 
 const INITIAL_CAPABILITIES: InjectionCapabilities = {
   platform: 'unknown',
@@ -117,24 +58,9 @@ const INITIAL_CAPABILITIES: InjectionCapabilities = {
   manualOutputRequired: true,
 };
 
-const ACTIVE_PHASES: ReadonlySet<DictationPhase> = new Set(['starting', 'capturing', 'listening']);
+const PAINT_WAIT_MS = 100;
 
-/** What one stop hands from step to step. */
-interface StopRun {
-  paste: boolean;
-  restoreFocus: boolean;
-  settleDelayMs: number;
-  linux: boolean;
-  settings: UserSettings;
-  /** Rescued words the dictation carried; they go out ahead of the new ones, unchanged. */
-  carried: string;
-  /** The new words as far as the stop has taken them (spoken, cleaned, reworked). */
-  words: string;
-  pasteArgs: { method: string; restoreFocus: boolean } | null;
-  transformed: boolean;
-  ragEnabled: boolean;
-  ragUsed: boolean | null;
-}
+const ACTIVE_PHASES: ReadonlySet<DictationPhase> = new Set(['starting', 'capturing', 'listening']);
 
 export function resolveOutputMode(c: { platform: string; manualOutputRequired: boolean }): OutputMode {
   if (c.manualOutputRequired) return { mode: 'manual-copy-paste', canRetryAutomaticPaste: false };
@@ -142,34 +68,18 @@ export function resolveOutputMode(c: { platform: string; manualOutputRequired: b
   return { mode: 'automatic', canRetryAutomaticPaste: true };
 }
 
-/** Native and framework rejections are plain texts; page errors are Error objects. */
-function messageOf(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (typeof e === 'string') return e;
-  return String(e);
-}
-
-// authService answers a failed transform with `{ text }` holding the input
-// itself; the service's own reply always names its provider and model.
-function transformFailed(result: TransformResult | null | undefined, input: string): boolean {
-  if (!result || typeof result.text !== 'string' || result.text.trim() === '') return true;
-  const keys = Object.keys(result);
-  return keys.length === 1 && keys[0] === 'text' && result.text === input;
-}
-
-function payloadField(payload: unknown, key: string): unknown {
-  return payload !== null && typeof payload === 'object' ? (payload as Record<string, unknown>)[key] : undefined;
-}
-
 export class DictationController {
   private readonly deps: DictationDeps;
   private readonly timers: Timers;
   private readonly timing: DictationTiming;
-  private readonly createSocket: SpeechSocketFactory;
   private readonly lifecycle: DictationLifecycle;
   private readonly terminalWaiter: FluxTerminalWaiter;
   private readonly startWaiter: FluxStartWaiter;
-  private readonly authRecovery = new AuthRecovery();
+  private readonly speech: SpeechConnection;
+  private readonly stop: StopSteps;
+  private readonly audio: AudioForward;
+  private readonly replyContext: ReplyContextSource;
+  private readonly recovery: RecoveryActions;
   /** The words of a dictation that did not reach their target; the root restores their view too. */
   readonly rescued: RescuedTranscript;
 
@@ -177,30 +87,18 @@ export class DictationController {
   private readonly subscribers = new Set<(state: DictationState) => void>();
 
   // Session data.
-  private socket: SpeechSocketLike | null = null;
-  private socketToken: string | null = null;
-  private connectInFlight: Promise<void> | null = null;
   private cleanupInFlight: Promise<void> | null = null;
-  // The socket whose last handshake the service refused for its token: it
-  // will not connect by waiting (the client does not retry such a refusal).
-  private refusedSocket: SpeechSocketLike | null = null;
-  private endRefusedWait: ((socket: SpeechSocketLike) => void) | null = null;
-  private credentialRefreshDeferred = false;
   private listening = false;
   private speechSessionReady = false;
   private texts: TranscriptTexts = EMPTY_TRANSCRIPT;
-  private audioBuffer = new BoundedAudioBuffer(AUDIO_BUFFER_MAX_BYTES);
-  private audioPacketCount = 0;
   private startTime = 0;
   private firstTranscriptSeen = false;
-  private replyContext: ReplyContext | null = null;
   private capabilities: InjectionCapabilities = INITIAL_CAPABILITIES;
   private outputMode: OutputMode = { mode: 'manual-copy-paste', canRetryAutomaticPaste: false };
   private pasteBackend: PasteBackend = 'unavailable';
   /** Why the last preparation left automatic paste unavailable, as the native side said. */
   private pasteUnavailableReason: string | null = null;
   private lastToggleAt = -Infinity;
-  private retryInFlight = false;
   private lastHeartbeatAt: number;
 
   private disposed = false;
@@ -212,7 +110,6 @@ export class DictationController {
     this.deps = deps;
     this.timers = deps.timers ?? realTimers;
     this.timing = { ...DEFAULT_TIMING, ...deps.timing };
-    this.createSocket = deps.createSocket ?? createSpeechSocket;
     const scheduler = timersScheduler(
       (fn, ms) => this.timers.setTimeout(fn, ms),
       (h) => this.timers.clearTimeout(h),
@@ -223,6 +120,80 @@ export class DictationController {
     this.rescued = new RescuedTranscript({
       window: deps.window,
       publish: (view) => this.publish({ recoverableTranscript: view }),
+    });
+    this.speech = new SpeechConnection(
+      {
+        account: deps.account,
+        requestLogin: () => deps.bridge.emit('auth:show-login-dialog'),
+        backendUrl: deps.backendUrl,
+        createSocket: deps.createSocket,
+        timers: this.timers,
+        timing: this.timing,
+        phase: () => this.lifecycle.phase,
+        diagnostic: (m) => this.diagnostic(m),
+        logError: (...a) => this.logError(...a),
+      },
+      {
+        status: ({ connected, error }) => {
+          if (connected === false) this.speechSessionReady = false;
+          const patch: Partial<DictationState> = {};
+          if (connected !== undefined) patch.isSocketConnected = connected;
+          if (error !== undefined) patch.connectionError = error;
+          this.publish(patch);
+        },
+        disconnected: (reason) => this.onSocketLost(reason),
+        started: () => this.onFluxStarted(),
+        transcript: (payload) => this.handleFluxTranscript(payload),
+        serviceError: (message) => this.onServiceError(message),
+        providerDisconnected: (code, reason) => this.onProviderDisconnected(code, reason),
+        stopped: () => this.terminalWaiter.signalStopped(),
+        autoStopped: (message) => {
+          if (this.listening) void this.cleanupFailedSession(message, { isolate: false });
+        },
+        sessionWarning: (message) => this.publish({ connectionError: message }),
+      },
+    );
+    this.audio = new AudioForward({
+      speech: this.speech,
+      listening: () => this.listening,
+      sessionReady: () => this.speechSessionReady,
+      diagnostic: (m) => this.diagnostic(m),
+    });
+    const clipboard = new OwnClipboard(deps.clipboard);
+    this.replyContext = new ReplyContextSource(clipboard, (info) => this.publish({ replyContextInfo: info }));
+    this.stop = new StopSteps({
+      bridge: deps.bridge,
+      window: deps.window,
+      clipboard,
+      account: deps.account,
+      analytics: deps.analytics,
+      settings: deps.settings,
+      speech: this.speech,
+      terminalWaiter: this.terminalWaiter,
+      terminalTimeoutMs: this.timing.fluxTerminalTimeoutMs,
+      styleNoticeMs: this.timing.styleNoticeMs,
+      now: () => this.timers.now(),
+      // A hidden page paints nothing: the notice is not held up longer than this for it.
+      painted: () => Promise.race([deps.afterPaint?.() ?? Promise.resolve(), this.sleep(PAINT_WAIT_MS)]),
+      sleep: (ms) => this.sleep(ms),
+      rescued: this.rescued,
+      texts: () => this.texts,
+      output: () => ({ mode: this.outputMode, pasteBackend: this.pasteBackend, unavailableReason: this.pasteUnavailableReason }),
+      replyContext: this.replyContext,
+      publish: (patch) => this.publish(patch),
+      showRecoveryView: (view) => this.showRecoveryView(view),
+      diagnostic: (m) => this.diagnostic(m),
+      logError: (...a) => this.logError(...a),
+    });
+    this.recovery = new RecoveryActions({
+      rescued: this.rescued,
+      bridge: deps.bridge,
+      window: deps.window,
+      clipboard,
+      analytics: deps.analytics,
+      sleep: (ms) => this.sleep(ms),
+      retryPasteDelayMs: this.timing.retryPasteDelayMs,
+      logError: (...a) => this.logError(...a),
     });
     this.lastHeartbeatAt = this.timers.now();
     this.ready = this.init();
@@ -249,9 +220,9 @@ export class DictationController {
   // ---- Creation and disposal ------------------------------------------------------
 
   private async init(): Promise<void> {
-    const { bridge, settings, hotkeys, account } = this.deps;
+    const { bridge, settings, hotkeys } = this.deps;
     const listens: Array<[string, (payload: unknown) => void]> = [
-      ['audio-data', (p) => this.onAudioData(p)],
+      ['audio-data', (p) => this.audio.onPacket(p)],
       ['audio-level', (p) => this.onAudioLevel(p)],
       ['audio-silence-warning', () => this.onSilenceWarning()],
       ['audio-detected', () => this.onAudioDetected()],
@@ -283,19 +254,12 @@ export class DictationController {
     const heartbeat = this.timers.setInterval(() => this.onHeartbeat(), this.timing.heartbeatIntervalMs);
     this.teardown.push(() => this.timers.clearInterval(heartbeat));
 
-    this.teardown.push(account.onAuthChange(() => this.onAuthChange()));
-
     hotkeys.setHotkeyHandler(() => void this.handleToggleRequest());
     const hotkeyApplied = this.applyConfiguredHotkey(settings.getSettings().hotkey);
     this.teardown.push(settings.subscribeSettings(() => void this.applyConfiguredHotkey(settings.getSettings().hotkey)));
 
     const capabilities = this.loadCapabilities();
-    const socketReady = this.ensureSocket().then(
-      () => {},
-      () => {
-        if (!this.disposed) this.publish({ connectionError: 'Unable to prepare the speech connection.' });
-      },
-    );
+    const socketReady = this.speech.open();
     await Promise.all([...registrations, capabilities, socketReady, hotkeyApplied]);
   }
 
@@ -310,7 +274,7 @@ export class DictationController {
       }
     }
     this.deps.hotkeys.clearHotkey().catch(() => {});
-    this.dropSocket();
+    this.speech.dispose();
   }
 
   // ---- Diagnostics -------------------------------------------------------------------
@@ -349,258 +313,44 @@ export class DictationController {
     return this.capabilities.platform === 'linux';
   }
 
-  // ---- Speech socket ----------------------------------------------------------------------
+  // ---- Speech channel ----------------------------------------------------------------------
 
-  private async readToken(): Promise<string | null> {
-    const state: AuthState = await this.deps.account.getAuthState();
-    const token = typeof state?.access_token === 'string' ? state.access_token.trim() : '';
-    return token === '' ? null : token;
+  ensureSocket = (): Promise<boolean> => this.speech.ensure();
+
+  private onSocketLost(reason: string): void {
+    this.terminalWaiter.signalDisconnected();
+    if (ACTIVE_PHASES.has(this.lifecycle.phase)) void this.cleanupFailedSession(`Speech connection lost: ${reason}`);
   }
 
-  private dropSocket(): void {
-    const s = this.socket;
-    this.socket = null;
-    this.socketToken = null;
-    if (!s) return;
-    // Handlers first: a deliberate replacement is not a lost connection.
-    s.removeAllListeners();
-    s.disconnect();
-  }
-
-  ensureSocket = async (): Promise<boolean> => {
-    if (this.disposed) return false;
-    for (let pass = 0; pass < ENSURE_SOCKET_PASSES; pass++) {
-      await this.connectOnce();
-      // A refused token being renewed: the next pass connects with the new one.
-      await this.authRecovery.settled();
-      if (this.disposed || this.authRecovery.abandoned) return false;
-      const token = await this.readToken();
-      if (!token) return false;
-      if (this.socket && this.socketToken === token && this.socket.connected) {
-        this.credentialRefreshDeferred = false;
-        return true;
-      }
-    }
-    return false;
-  };
-
-  private connectOnce(): Promise<void> {
-    if (this.connectInFlight) return this.connectInFlight;
-    const run = this.connectOnceBody().finally(() => {
-      this.connectInFlight = null;
-    });
-    this.connectInFlight = run;
-    return run;
-  }
-
-  private async connectOnceBody(): Promise<void> {
-    const token = await this.readToken();
-    if (!token) {
-      this.dropSocket();
-      this.publish({ isSocketConnected: false, connectionError: 'Not authenticated. Please log in.' });
-      return;
-    }
-    if (this.disposed) return;
-    if (this.socket && this.socketToken === token) {
-      if (!this.socket.connected) {
-        this.connectSocket(this.socket);
-        await this.waitForSocketConnected(this.socket);
-      }
-      return;
-    }
-    this.dropSocket();
-    this.speechSessionReady = false;
-    this.publish({ isSocketConnected: false });
-    const socket = this.createSocket(speechSocketUrl(this.deps.backendUrl), speechSocketOptions(token));
-    this.attachSocketHandlers(socket, token);
-    this.socket = socket;
-    this.socketToken = token;
-    this.connectSocket(socket);
-    await this.waitForSocketConnected(socket);
-  }
-
-  private connectSocket(socket: SpeechSocketLike): void {
-    if (this.refusedSocket === socket) this.refusedSocket = null;
-    socket.connect();
-  }
-
-  private waitForSocketConnected(socket: SpeechSocketLike): Promise<boolean> {
-    const deadline = this.timers.now() + this.timing.socketConnectWaitMs;
-    return new Promise((resolve) => {
-      let timer: unknown = null;
-      const finish = (connected: boolean) => {
-        if (this.endRefusedWait === onRefused) this.endRefusedWait = null;
-        if (timer !== null) this.timers.clearTimeout(timer);
-        resolve(connected);
-      };
-      // A handshake refused for its token ends the wait at once: the client
-      // does not retry it, so waiting would only hold the start up.
-      const onRefused = (refused: SpeechSocketLike) => {
-        if (refused === socket) finish(false);
-      };
-      this.endRefusedWait = onRefused;
-      const check = () => {
-        timer = null;
-        if (socket.connected) return finish(true);
-        if (this.disposed || this.refusedSocket === socket || this.timers.now() >= deadline) return finish(false);
-        timer = this.timers.setTimeout(check, this.timing.socketPollMs);
-      };
-      check();
-    });
-  }
-
-  private attachSocketHandlers(socket: SpeechSocketLike, token: string): void {
-    socket.on('connect', () => {
-      this.diagnostic(`Socket connected id=${socket.id ?? 'unknown'}`);
-      this.authRecovery.accepted();
-      this.publish({ isSocketConnected: true, connectionError: '' });
-    });
-    socket.on('connect_error', (err: unknown) => {
-      const message = messageOf(err);
-      this.publish({ isSocketConnected: false });
-      this.diagnostic(`Socket connect_error message=${message}`);
-      this.logError(`Socket connect_error: ${message}`);
-      if (message.includes('Unauthorized') || message.includes('jwt')) {
-        this.refusedSocket = socket;
-        this.endRefusedWait?.(socket);
-        void this.recoverAuthentication(token);
-      } else {
-        this.publish({ connectionError: `Connection failed: ${message}` });
-      }
-    });
-    socket.on('disconnect', (reason: unknown) => {
-      this.diagnostic(`Socket disconnected reason=${String(reason)}`);
-      this.publish({ isSocketConnected: false });
-      this.speechSessionReady = false;
-      this.terminalWaiter.signalDisconnected();
-      if (ACTIVE_PHASES.has(this.lifecycle.phase)) void this.cleanupFailedSession(`Speech connection lost: ${String(reason)}`);
-    });
-    socket.on('flux:started', () => this.onFluxStarted(socket));
-    socket.on('flux:transcript', (payload: TranscriptPayload) => this.handleFluxTranscript(payload));
-    socket.on('flux:error', (payload: unknown) => {
-      const raw = typeof payload === 'string' ? payload : payloadField(payload, 'message');
-      const message = typeof raw === 'string' ? raw : '';
-      this.diagnostic(`Flux error message=${message}`);
-      const phase = this.lifecycle.phase;
-      if (ACTIVE_PHASES.has(phase)) void this.cleanupFailedSession(message || 'The speech service reported an error');
-      else if (phase === 'stopping' || phase === 'processing') this.terminalWaiter.signalDisconnected();
-      else this.diagnostic(`Ignoring Flux error outside active session phase=${phase}`);
-    });
-    socket.on('flux:disconnected', (payload: unknown) => {
-      this.terminalWaiter.signalDisconnected();
-      if (!ACTIVE_PHASES.has(this.lifecycle.phase)) return;
-      const code = payloadField(payload, 'code');
-      const reason = payloadField(payload, 'reason');
-      const reasonText = typeof reason === 'string' && reason !== '' ? reason : 'unknown reason';
-      void this.cleanupFailedSession(`Speech provider disconnected (${String(code)}): ${reasonText}`);
-    });
-    socket.on('flux:stopped', (payload: unknown) => {
-      const duration = payloadField(payload, 'duration');
-      this.diagnostic(`Flux stopped duration=${typeof duration === 'number' ? duration : 'unknown'}`);
-      this.terminalWaiter.signalStopped();
-    });
-    socket.on('flux:auto_stopped', (payload: unknown) => {
-      if (!this.listening) return;
-      const message = payloadField(payload, 'message');
-      void this.cleanupFailedSession(typeof message === 'string' ? message : '', { isolate: false });
-    });
-    socket.on('flux:session_warning', (payload: unknown) => {
-      const message = payloadField(payload, 'message');
-      this.publish({ connectionError: typeof message === 'string' ? message : '' });
-    });
-  }
-
-  private onFluxStarted(socket: SpeechSocketLike): void {
+  private onFluxStarted(): void {
     const phase = this.lifecycle.phase;
     if (phase !== 'starting') {
       // An answer to a start that was given up: tell the service to stop it.
       this.speechSessionReady = false;
       this.diagnostic(`Ignoring stale Flux started phase=${phase}`);
-      if (socket.connected) socket.emit('flux:stop');
+      this.speech.send('flux:stop');
       return;
     }
-    this.diagnostic(`Flux started; bufferedPackets=${this.audioBuffer.packetCount}; audioPackets=${this.audioPacketCount}`);
+    this.diagnostic(`Flux started; bufferedPackets=${this.audio.bufferedPackets}; audioPackets=${this.audio.packetCount}`);
     this.speechSessionReady = true;
     this.startWaiter.resolve();
-    this.flushBufferedAudio();
+    this.audio.flush();
   }
 
-  private async recoverAuthentication(token: string): Promise<void> {
-    this.publish({ connectionError: 'Authentication failed. Please check your login status.' });
-    const wasAbandoned = this.authRecovery.abandoned;
-    const refresh = this.authRecovery.refused(token, () =>
-      this.deps.account.refreshAccessTokenWithRetry(AUTH_REFRESH_ATTEMPTS),
-    );
-    if (!refresh) {
-      if (this.authRecovery.abandoned && !wasAbandoned) {
-        this.diagnostic('Speech authentication refused after a token refresh; no further recovery until the next start');
-      }
-      return;
-    }
-    try {
-      if (await refresh) {
-        if (!this.disposed) await this.ensureSocket();
-      } else {
-        await this.deps.account.logout();
-        await this.deps.bridge.emit('auth:show-login-dialog');
-      }
-    } catch (e) {
-      this.logError('Authentication recovery failed:', e);
-      this.publish({ connectionError: 'Authentication recovery failed. Please sign in again.' });
-    }
-  }
-
-  private onAuthChange(): void {
-    if (this.disposed) return;
+  private onServiceError(message: string): void {
     const phase = this.lifecycle.phase;
-    if (phase === 'idle' || phase === 'error') {
-      this.ensureSocket().catch(() => this.publish({ connectionError: 'Unable to refresh the speech connection.' }));
-    } else {
-      // Replacing the socket now would end the running session.
-      this.credentialRefreshDeferred = true;
-      this.diagnostic(`Socket credential refresh deferred during lifecycle phase=${phase}`);
-    }
+    if (ACTIVE_PHASES.has(phase)) void this.cleanupFailedSession(message || 'The speech service reported an error');
+    else if (phase === 'stopping' || phase === 'processing') this.terminalWaiter.signalDisconnected();
+    else this.diagnostic(`Ignoring Flux error outside active session phase=${phase}`);
+  }
+
+  private onProviderDisconnected(code: unknown, reason: string): void {
+    this.terminalWaiter.signalDisconnected();
+    if (!ACTIVE_PHASES.has(this.lifecycle.phase)) return;
+    void this.cleanupFailedSession(`Speech provider disconnected (${String(code)}): ${reason || 'unknown reason'}`);
   }
 
   // ---- Audio ------------------------------------------------------------------------------------
-
-  private onAudioData(payload: unknown): void {
-    const n = ++this.audioPacketCount;
-    const length = Array.isArray(payload) || payload instanceof Uint8Array ? payload.length : 0;
-    const connected = this.socket?.connected === true;
-    if (n === 1) {
-      this.diagnostic(
-        `First audio packet bytes=${length} socketConnected=${connected} isListening=${this.listening} socketReady=${this.speechSessionReady}`,
-      );
-    } else if (n % AUDIO_DIAGNOSTIC_PERIOD === 0) {
-      this.diagnostic(`Audio packet count=${n}`);
-    }
-    const bytes = () => (payload instanceof Uint8Array ? payload : Uint8Array.from(Array.isArray(payload) ? payload : []));
-    if (connected && this.listening) {
-      const packet = bytes();
-      if (this.speechSessionReady) this.socket!.emit('flux:audio', packet);
-      else {
-        this.audioBuffer.push(packet);
-        if (n === 1) this.diagnostic('Buffering first audio packet until flux session is ready');
-      }
-    } else if (this.listening) {
-      this.audioBuffer.push(bytes());
-      if (n === 1) this.diagnostic('Buffering first audio packet because socket is not connected');
-    } else if (n === 1) {
-      this.diagnostic(`First audio packet not sent socketConnected=${connected} isListening=${this.listening}`);
-    }
-    if (this.audioBuffer.droppedPacketCount > 0 && n % AUDIO_DIAGNOSTIC_PERIOD === 0) {
-      this.diagnostic(
-        `Audio buffer droppedPackets=${this.audioBuffer.droppedPacketCount} droppedBytes=${this.audioBuffer.droppedByteCount} bufferedBytes=${this.audioBuffer.byteLength}`,
-      );
-    }
-  }
-
-  private flushBufferedAudio(): void {
-    const socket = this.socket;
-    if (this.audioBuffer.packetCount === 0 || !socket?.connected) return;
-    for (const packet of this.audioBuffer.drain()) socket.emit('flux:audio', packet);
-  }
 
   private onAudioLevel(payload: unknown): void {
     // null (a non-finite level on the native side) would break the meter.
@@ -642,12 +392,6 @@ export class DictationController {
     this.publish({ transcript: '' });
   }
 
-  /** The longer of the committed and the shown text; the committed one on a tie. */
-  private chosenText(): string {
-    const { committed, display } = this.texts;
-    return display.length > committed.length ? display : committed;
-  }
-
   // ---- Failure clean-up ------------------------------------------------------------------------------
 
   cleanupFailedSession(reason: string, options: { isolate?: boolean } = {}): Promise<void> {
@@ -678,13 +422,13 @@ export class DictationController {
     this.listening = false;
     this.publish({ isListening: false, isProcessing: false, lastTransformInfo: null, styleNotApplied: false });
     this.speechSessionReady = false;
-    this.audioBuffer.clear();
-    if (isolate) this.isolateSocket();
-    else if (this.socket?.connected) this.socket.emit('flux:stop');
+    this.audio.clear();
+    if (isolate) this.speech.isolate();
+    else this.speech.send('flux:stop');
 
     // What was already dictated (and any words it carried) is kept for the
     // recovery view rather than lost.
-    const rescued = joinCarried(this.rescued.carried, this.chosenText().trim());
+    const rescued = joinCarried(this.rescued.carried, chosenText(this.texts).trim());
     const { bridge, window } = this.deps;
     const ops: Array<Promise<unknown>> = [
       bridge.invoke('stop_mouse_hook_cmd'),
@@ -710,28 +454,10 @@ export class DictationController {
     }
   }
 
-  /** Stops the service's session and disconnects, keeping the socket for the next start. */
-  private isolateSocket(): void {
-    const socket = this.socket;
-    if (socket?.connected) socket.emit('flux:stop');
-    socket?.disconnect();
-    this.publish({ isSocketConnected: false });
-    if (socket) this.diagnostic('Speech socket isolated after lifecycle error');
-  }
-
   // ---- Reply context --------------------------------------------------------------------------------------
 
-  async captureReplyContext(options: { overwrite?: boolean } = {}): Promise<void> {
-    const overwrite = options.overwrite ?? true;
-    if (!overwrite && this.replyContext) return;
-    let ctx: ReplyContext | null = null;
-    try {
-      ctx = replyContextFromText(await this.deps.clipboard.readText());
-    } catch {
-      ctx = null;
-    }
-    this.replyContext = ctx;
-    this.publish({ replyContextInfo: replyContextInfo(ctx) });
+  captureReplyContext(options: { overwrite?: boolean } = {}): Promise<void> {
+    return this.replyContext.capture(options);
   }
 
   // ---- Start --------------------------------------------------------------------------------------------------
@@ -750,7 +476,7 @@ export class DictationController {
       if (carried !== '') this.diagnostic(`Rescued transcript carried into the new dictation length=${carried.length}`);
       // Chips of an earlier dictation's transform do not belong to this one.
       this.publish({ lastTransformInfo: null, styleNotApplied: false });
-      this.authRecovery.renew();
+      this.speech.newDictation();
 
       const settings = this.deps.settings.getSettings();
       const language = settings.language || 'en';
@@ -774,44 +500,43 @@ export class DictationController {
 
       const session = await account.validateSession();
       this.diagnostic(`Session check valid=${session.valid} needsLogin=${session.needsLogin} refreshed=${session.refreshed}`);
-      if (!session.valid && session.needsLogin) {
-        await window.setFocusable(true);
-        await bridge.invoke('show_login_dialog');
-        // Behind the sign-in view; the root brings it forward when the view closes.
-        await this.rescued.reopen({ raise: false });
-        this.lifecycle.reset();
-        return;
-      }
+      if (!session.valid && session.needsLogin) return await this.endStartForLogin();
       if (!session.valid) throw new Error('Unable to validate your Talvoro session. Please try again.');
 
       this.lifecycle.transition('connecting');
-      const connected = await this.ensureSocket();
-      if (!connected || !this.socket?.connected) throw new Error('Unable to connect to the speech service. Please try again.');
+      const signOuts = this.speech.recoverySignOuts;
+      const connected = await this.speech.ensure();
+      // The channel's token recovery signed the account out: a login mends it.
+      if (!connected && this.speech.recoverySignOuts > signOuts) return await this.endStartForLogin();
+      if (!connected || !this.speech.connected) throw new Error('Unable to connect to the speech service. Please try again.');
 
       account.refreshStylesIfStale().catch(() => {});
 
       cleanUpOnFailure = true;
       this.texts = EMPTY_TRANSCRIPT;
-      this.audioBuffer = new BoundedAudioBuffer(AUDIO_BUFFER_MAX_BYTES);
+      this.audio.reset();
       this.speechSessionReady = false;
-      this.audioPacketCount = 0;
       this.publish({ transcript: this.rescued.carried, showMicWarning: false, connectionError: '' });
 
-      await this.applySavedMicrophone(settings.audioDevice);
+      const microphone = { bridge, settings: this.deps.settings, diagnostic: (m: string) => this.diagnostic(m) };
+      if (!(await applySavedMicrophone(microphone, settings.audioDevice))) {
+        this.publish({
+          connectionError: 'Selected microphone is not available. Using the system default input.',
+          showMicWarning: true,
+        });
+      }
 
       if (settings.autoTransformOnContext) await this.captureReplyContext({ overwrite: true });
-      else {
-        this.replyContext = null;
-        this.publish({ replyContextInfo: null });
-      }
+      else this.replyContext.clear();
 
       this.lifecycle.transition('starting');
       const started = this.startWaiter.arm();
       started.catch(() => {}); // awaited below; may be rejected by a clean-up first
 
-      const socket = this.socket;
-      if (!socket?.connected) throw new Error('The speech connection was lost before transcription could start.');
-      socket.emit('flux:start', { sampleRate: 16000, model: 'nova-3', language, persist: true, source: 'desktop' });
+      const startRequest = { sampleRate: 16000, model: 'nova-3', language, persist: true, source: 'desktop' };
+      if (!this.speech.send('flux:start', startRequest)) {
+        throw new Error('The speech connection was lost before transcription could start.');
+      }
       this.diagnostic(`flux:start emitted language=${language}`);
       await started;
 
@@ -839,6 +564,14 @@ export class DictationController {
     }
   }
 
+  private async endStartForLogin(): Promise<void> {
+    await this.deps.window.setFocusable(true);
+    await this.deps.bridge.invoke('show_login_dialog');
+    // Behind the sign-in view; the root brings it forward when the view closes.
+    await this.rescued.reopen({ raise: false });
+    this.lifecycle.reset();
+  }
+
   /** Answers whether automatic paste is available for this dictation. */
   private async prepareLinuxPaste(): Promise<boolean> {
     const { bridge, window } = this.deps;
@@ -861,43 +594,11 @@ export class DictationController {
     }
   }
 
-  private async applySavedMicrophone(preference: string | null | undefined): Promise<void> {
-    const { bridge } = this.deps;
-    let devices: Array<{ name: string; is_default: boolean }> = [];
-    try {
-      const listed = await bridge.invoke<Array<{ name: string; is_default: boolean }>>('list_audio_devices_cmd');
-      devices = Array.isArray(listed) ? listed : [];
-    } catch (e) {
-      this.diagnostic(`Audio device list unavailable before capture error=${messageOf(e)}`);
-    }
-    const choice = this.deps.settings.resolveMicrophonePreference(preference, devices);
-    const defaultName = devices.find((d) => d.is_default)?.name ?? 'unknown';
-    const shown = typeof preference === 'string' && preference.trim() !== '' ? preference : 'empty';
-    this.diagnostic(
-      `Applying saved audio device preference=${shown} kind=${choice.kind} default=${defaultName} devices=${devices.length}`,
-    );
-    try {
-      if (choice.kind === 'device') {
-        await bridge.invoke('set_audio_device_cmd', { deviceName: choice.deviceName });
-        this.diagnostic(`Native selected audio device=${choice.deviceName}`);
-      } else {
-        await bridge.invoke('clear_audio_device_cmd');
-        this.diagnostic('Native audio device cleared to system default');
-      }
-    } catch (e) {
-      this.diagnostic(`Failed to apply saved audio device error=${messageOf(e)}`);
-      this.publish({
-        connectionError: 'Selected microphone is not available. Using the system default input.',
-        showMicWarning: true,
-      });
-    }
-  }
-
   // ---- Stop ------------------------------------------------------------------------------------------------------
   //
   // The stop owns the session from `beginStop` until `closeStop` resets the
-  // phase: it settles the speech session and capture, takes the final text,
-  // reworks it with a style, and pastes it or opens the recovery view.
+  // phase; its steps (StopSteps) settle the session, take and rework the text,
+  // and paste it or open the recovery view.
 
   cancelDictation = (): Promise<void> => this.stopDictation({ paste: false });
 
@@ -905,14 +606,14 @@ export class DictationController {
     if (!this.lifecycle.beginStop()) return;
     const run = this.openStop(options);
     try {
-      await this.settleSession();
-      const spoken = this.spokenText(run);
-      const words = run.paste && spoken !== '' ? await this.styledText(run, spoken) : '';
+      await this.stop.settle();
+      const spoken = this.stop.spokenText(run);
+      const words = run.paste && spoken !== '' ? await this.stop.styledText(run, spoken) : '';
       const text = joinCarried(run.carried, words);
-      if (!run.paste || text === '') await this.nothingToDeliver();
-      else await this.deliver(run, text);
+      if (!run.paste || text === '') await this.stop.nothingToDeliver();
+      else await this.stop.deliver(run, text);
     } catch (e) {
-      await this.recoverStop(run, e);
+      await this.stop.recover(run, e);
     } finally {
       await this.closeStop(run);
     }
@@ -922,7 +623,7 @@ export class DictationController {
   private openStop(options: StopOptions): StopRun {
     const paste = options.paste ?? true;
     this.diagnostic(
-      `stopDictation shouldInject=${paste} audioPackets=${this.audioPacketCount} bufferedPackets=${this.audioBuffer.packetCount}`,
+      `stopDictation shouldInject=${paste} audioPackets=${this.audio.packetCount} bufferedPackets=${this.audio.bufferedPackets}`,
     );
     const restoreFocus = options.restoreFocus ?? true;
     const run: StopRun = {
@@ -933,6 +634,7 @@ export class DictationController {
       settings: this.deps.settings.getSettings(),
       carried: this.rescued.carried,
       words: '',
+      noticeShownAt: null,
       pasteArgs: null,
       transformed: false,
       ragEnabled: false,
@@ -944,211 +646,16 @@ export class DictationController {
     return run;
   }
 
-  /** Settle: the service's last words and the end of capture. */
-  private async settleSession(): Promise<void> {
-    const { bridge } = this.deps;
-    let terminal: Promise<TerminalOutcome>;
-    const socket = this.socket;
-    if (socket?.connected) {
-      // Opened before the stop is sent, so an immediate answer is not missed.
-      terminal = this.terminalWaiter.wait(this.timing.fluxTerminalTimeoutMs);
-      socket.emit('flux:stop');
-      this.diagnostic('flux:stop emitted');
-    } else {
-      terminal = Promise.resolve('disconnected');
-      this.diagnostic('flux:stop skipped because speech socket is disconnected');
-    }
-    const nativeStops = Promise.allSettled([bridge.invoke('stop_mouse_hook_cmd'), bridge.invoke('stop_audio_capture')]);
-    const outcome = await terminal;
-    this.diagnostic(`Flux terminal wait outcome=${outcome}`);
-    const failedStops = (await nativeStops).filter((r) => r.status === 'rejected').length;
-    if (failedStops > 0) throw new Error(`${failedStops} native dictation cleanup operation(s) failed`);
-    this.diagnostic('Mouse hook and audio capture stopped');
-  }
-
-  /** Final text: the new words of this dictation, trimmed. */
-  private spokenText(run: StopRun): string {
-    const chosen = this.chosenText();
-    run.words = chosen.trim();
-    this.diagnostic(
-      `Stop raw text lengths final=${this.texts.committed.length} display=${this.texts.display.length} chosen=${chosen.length}`,
-    );
-    return run.words;
-  }
-
-  /**
-   * Style: the spoken style command and the style's rework, applied to
-   * the new words only. Answers the words to deliver ('' when the command
-   * leaves none).
-   */
-  private async styledText(run: StopRun, spoken: string): Promise<string> {
-    const { account } = this.deps;
-    await account.refreshStylesIfStale();
-    const auth = await account.getAuthState();
-    const settings = (run.settings = this.deps.settings.getSettings());
-    const autoContext = settings.autoTransformOnContext === true;
-    if (autoContext) await this.captureReplyContext({ overwrite: false });
-
-    const styles = auth.styles ?? [];
-    const selectedStyleId = auth.selected_style_id ?? null;
-    let decisionStyle = selectedStyleId;
-    if (!decisionStyle && this.replyContext?.text && autoContext) {
-      decisionStyle = styles.find((s) => s.isDefault === true)?.id ?? null;
-    }
-    const decision = resolveStyleDecision({
-      transcript: spoken,
-      styles,
-      selectedStyleId: decisionStyle,
-      dictationMode: settings.dictationTransformMode,
-    });
-    run.words = decision.cleanedTranscript;
-    if (run.words.trim() === '') return '';
-
-    const attach = shouldAttachContext(autoContext, decision);
-    const wantsReply = decision.contextIntent === 'reply' || decision.styleIntent === 'reply';
-    if (attach && !this.replyContext?.text && wantsReply) await this.captureReplyContext({ overwrite: true });
-    const attached = attach && this.replyContext?.text ? this.replyContext : null;
-    this.diagnostic(
-      `Dictation transform decision reason=${decision.styleSelectionReason} shouldTransform=${decision.shouldTransform} ` +
-        `styleIntent=${decision.styleIntent ?? 'none'} contextIntent=${decision.contextIntent ?? 'none'} ` +
-        `selectedStyle=${selectedStyleId ?? 'none'} contextAttached=${attached !== null} autoContext=${autoContext}`,
-    );
-    if (decision.styleSelectionReason === 'spoken_style_unavailable') {
-      this.publish({ transcript: 'Style unavailable, inserting raw text...' });
-    }
-
-    const accessToken = typeof auth.access_token === 'string' ? auth.access_token : '';
-    if (!decision.shouldTransform || !decision.styleIdToUse || !accessToken) {
-      this.publish({ lastTransformInfo: null });
-      return run.words;
-    }
-    this.publish({ transcript: 'Applying style...' });
-    const input = run.words.trim();
-    const useRag = settings.useRag === true;
-    let result: TransformResult | null = null;
-    try {
-      result = await account.transformText(
-        input,
-        decision.styleIdToUse,
-        useRag,
-        settings.projectId ? settings.projectId : null,
-        settings.language || 'en',
-        attached?.text,
-        attached ? { type: attached.type, platform: attached.platform } : undefined,
-      );
-    } catch (e) {
-      this.logError('Style transform failed:', e);
-      result = null;
-    }
-    if (result && !transformFailed(result, input)) {
-      run.words = result.text as string;
-      run.transformed = true;
-      run.ragEnabled = useRag;
-      run.ragUsed = typeof result.ragUsed === 'boolean' ? result.ragUsed : null;
-      this.publish({
-        lastTransformInfo: { provider: result.provider ?? null, model: result.model ?? null, ragEnabled: useRag, ragUsed: run.ragUsed },
-      });
-    } else {
-      this.diagnostic('Style transform failed; inserting raw text');
-      this.publish({ transcript: 'Style failed, inserting raw text...', lastTransformInfo: null, styleNotApplied: true });
-    }
-    return run.words;
-  }
-
-  /** Nothing goes out; carried words that are still pending come back into view. */
-  private async nothingToDeliver(): Promise<void> {
-    if (!(await this.rescued.reopen())) await this.deps.window.hide();
-  }
-
-  /** Paste or recovery: the manual view, or the paste. */
-  private async deliver(run: StopRun, text: string): Promise<void> {
-    const { bridge, window, analytics } = this.deps;
-    const method = run.settings.injectionMethod || 'clipboard';
-    if (this.outputMode.mode === 'manual-copy-paste') {
-      this.diagnostic(`Manual output required length=${text.length}; native injection skipped`);
-      await this.rescued.show({
-        text,
-        message: manualReasonMessage(this.pasteUnavailableReason) ?? MANUAL_OUTPUT_MESSAGE,
-        method,
-        isRetrying: false,
-        copied: false,
-        canRetryAutomaticPaste: false,
-      });
-      return;
-    }
-
-    const linux = run.linux;
-    // The portal paste cannot give the focus back; it pastes where the focus is.
-    const restoreFocus = linux && this.pasteBackend === 'xdg-remote-desktop' ? false : run.restoreFocus;
-    if (linux && this.pasteBackend === 'xdotool') {
-      await this.deps.clipboard.writeText(text);
-      this.diagnostic('Linux X11 transcript copied before fixed paste event');
-    }
-    await window.hide();
-    await this.sleep(run.settleDelayMs);
-    run.pasteArgs = { method, restoreFocus };
-    this.diagnostic(`Invoking inject_text_cmd length=${text.length} method=${method} restoreFocus=${restoreFocus}`);
-    await bridge.invoke('inject_text_cmd', { text, method, restoreFocus });
-
-    // The words, carried ones included, reached their target.
-    this.rescued.end();
-    const report: InjectionAnalytics = {
-      method,
-      restoreFocus,
-      transformed: run.transformed,
-      ragEnabled: run.ragEnabled,
-      ragUsed: run.ragUsed,
-      outputLength: text.length,
-    };
-    if (linux) {
-      this.diagnostic(`Linux paste event completed backend=${this.pasteBackend}; external insertion unverified`);
-      analytics.injectionEventSent({ backend: this.pasteBackend, insertionVerified: false, ...report });
-      await window.setFocusable(true);
-    } else {
-      this.diagnostic('inject_text_cmd returned success');
-      analytics.injectionSucceeded(report);
-    }
-  }
-
-  /** A failed stop: the text so far, carried words ahead, waits in the recovery view. */
-  private async recoverStop(run: StopRun, e: unknown): Promise<void> {
-    const message = messageOf(e);
-    this.diagnostic(`stopDictation failed error=${message}`);
-    this.logError(`stopDictation failed: ${message}`);
-    if (run.pasteArgs) {
-      this.deps.analytics.injectionFailed({
-        method: run.pasteArgs.method,
-        restoreFocus: run.pasteArgs.restoreFocus,
-        reason: e instanceof Error ? e.message : 'injection_failed',
-      });
-    }
-    const text = joinCarried(run.carried, (run.words || this.texts.display || this.texts.committed).trim());
-    if (text === '') {
-      await this.deps.window.hide().catch((err) => this.logError('Failed to hide the window:', err));
-      return;
-    }
-    await this.showRecoveryView({
-      text,
-      message: e instanceof Error ? e.message : 'Talvoro could not paste the transcript automatically.',
-      method: run.pasteArgs?.method || run.settings.injectionMethod || 'clipboard',
-      isRetrying: false,
-      copied: false,
-      canRetryAutomaticPaste: run.linux ? false : this.outputMode.canRetryAutomaticPaste,
-    });
-  }
-
   /** The end of every stop: the session is idle again. */
   private async closeStop(run: StopRun): Promise<void> {
     this.terminalWaiter.cancel();
     this.clearTexts();
-    this.audioBuffer.clear();
+    this.audio.clear();
     this.speechSessionReady = false;
     this.publish({ isProcessing: false });
     this.lifecycle.reset();
     if (run.linux) await this.deps.window.setFocusable(true).catch(() => {});
-    if (this.credentialRefreshDeferred) {
-      this.ensureSocket().catch(() => this.publish({ connectionError: 'Unable to refresh the speech connection.' }));
-    }
+    this.speech.renewIfDeferred();
   }
 
   private sleep(ms: number): Promise<void> {
@@ -1162,67 +669,9 @@ export class DictationController {
     await this.rescued.show(view).catch((e) => this.logError('Failed to show the recovery view:', e));
   }
 
-  retryFailedInjection = async (): Promise<void> => {
-    const view = this.rescued.view;
-    if (!view || !view.canRetryAutomaticPaste || this.retryInFlight) return;
-    this.retryInFlight = true;
-    const { window, bridge, analytics } = this.deps;
-    try {
-      this.rescued.update({ isRetrying: true, copied: false });
-      await window.hide();
-      await this.sleep(this.timing.retryPasteDelayMs);
-      await bridge.invoke('inject_text_cmd', { text: view.text, method: view.method, restoreFocus: true });
-      analytics.injectionSucceeded({
-        method: view.method,
-        restoreFocus: true,
-        transformed: false,
-        ragEnabled: false,
-        ragUsed: null,
-        outputLength: view.text.length,
-      });
-      this.rescued.end();
-    } catch (e) {
-      analytics.injectionFailed({
-        method: view.method,
-        restoreFocus: true,
-        reason: e instanceof Error ? e.message : 'retry_failed',
-      });
-      this.rescued.update({
-        message: e instanceof Error ? e.message : 'Talvoro still could not paste the transcript automatically.',
-        isRetrying: false,
-      });
-      try {
-        await window.show();
-        await window.setFocus();
-      } catch (err) {
-        this.logError('Failed to show the recovery view:', err);
-      }
-    } finally {
-      this.retryInFlight = false;
-    }
-  };
-
-  copyRecoverableTranscript = async (): Promise<void> => {
-    const view = this.rescued.view;
-    if (!view) return;
-    try {
-      await this.deps.clipboard.writeText(view.text);
-      // On the clipboard now: a later start no longer carries these words.
-      this.rescued.update({
-        copied: true,
-        message: view.canRetryAutomaticPaste
-          ? 'Transcript copied to the clipboard.'
-          : 'Transcript copied. Switch to the target and press Ctrl+V to paste.',
-      });
-    } catch (e) {
-      this.rescued.update({ copied: false, message: e instanceof Error ? e.message : 'Could not copy the transcript.' });
-    }
-  };
-
-  dismissRecoverableTranscript = async (): Promise<void> => {
-    this.rescued.end();
-    await this.deps.window.hide().catch((e) => this.logError('Failed to hide the window:', e));
-  };
+  retryFailedInjection = (): Promise<void> => this.recovery.retry();
+  copyRecoverableTranscript = (): Promise<void> => this.recovery.copy();
+  dismissRecoverableTranscript = (): Promise<void> => this.recovery.dismiss();
 
   // ---- Triggers ----------------------------------------------------------------------------------------------------------
 
@@ -1291,7 +740,7 @@ export class DictationController {
   }
 
   private onPageUnload(): void {
-    if (this.listening && this.socket?.connected) this.socket.emit('flux:stop');
+    if (this.listening) this.speech.send('flux:stop');
   }
 
   private async onGlobalMouseClick(payload: unknown): Promise<void> {

@@ -19,11 +19,21 @@ export const PORTAL_CANNOT_PASTE_MESSAGE =
   'with a desktop backend offering RemoteDesktop version 2 and Clipboard. Copy the transcript, switch to the ' +
   'target, and paste it manually.';
 
+// Our own window had the focus when the dictation started (a dialog, the
+// recovery view) and no window was saved before it: there is nowhere to
+// paste. The view shows its message on one line, whole.
+export const NO_PASTE_TARGET_MESSAGE = 'Not pasted: no other window had the focus. Ready to copy.';
+
 export const MANUAL_REASONS: readonly ManualReason[] = [
   {
     category: 'portal-cannot-paste',
     prefixes: ['Clipboard portal is unavailable: ', 'Remote Desktop portal is unavailable: ', 'RequestClipboard failed: '],
     message: PORTAL_CANNOT_PASTE_MESSAGE,
+  },
+  {
+    category: 'no-paste-target',
+    prefixes: ['No X11 window was saved as the paste target.'],
+    message: NO_PASTE_TARGET_MESSAGE,
   },
 ];
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Monitor } from '../bridge/window';
 import { centerInWorkArea, monitorContainingPoint, placeOverlayWindow } from './placement';
-import { FakeNative } from './testSupport';
+import { FakeNative } from '../test/dictationNative';
 
 const monitor = (name: string, x: number, y: number, w: number, h: number, scaleFactor: number, wa = { x, y, w, h }): Monitor => ({
   name,

@@ -4,7 +4,7 @@
 // tests hand in fakes or the local service. Shapes follow those modules.
 import type { Bridge, UnlistenFn } from '../bridge';
 import type { AudioDeviceInfo as BridgeAudioDeviceInfo } from '../bridge/commands';
-import type { Monitor, Position, Size, LogicalSize, PhysicalPosition } from '../bridge/window';
+import type { Monitor, Position, Size, LogicalSize, PhysicalPosition, PhysicalSize } from '../bridge/window';
 import type { MicrophonePreference } from '../settings/userSettings';
 
 // ---- Account ----------------------------------------------------------------
@@ -128,7 +128,7 @@ export interface HotkeyPort {
 
 /** The page's own window "main" (the bridge's AppWindow fits). */
 export interface WindowPort {
-  setSize(size: LogicalSize): Promise<void>;
+  setSize(size: LogicalSize | PhysicalSize): Promise<void>;
   setPosition(position: PhysicalPosition): Promise<void>;
   center(): Promise<void>;
   show(): Promise<void>;
@@ -215,6 +215,8 @@ export interface DictationDeps {
   backendUrl: string;
   createSocket?: SpeechSocketFactory;
   page?: PageEventTarget;
+  /** Resolves once what the controller published is on screen (the page: after its next paint). */
+  afterPaint?: () => Promise<void>;
   timers?: Timers;
   /** Overrides of the waits, for tests that cannot sit through them. */
   timing?: Partial<DictationTiming>;
@@ -226,6 +228,8 @@ export interface DictationTiming {
   socketConnectWaitMs: number;
   socketPollMs: number;
   retryPasteDelayMs: number;
+  /** How long a notice that the style was not applied stays readable before the overlay gives way. */
+  styleNoticeMs: number;
   toggleDebounceMs: number;
   heartbeatIntervalMs: number;
   sleepGapMs: number;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyReplyContext, extractEmailMeta, replyContextFromText } from './replyContext';
+import { classifyReplyContext, CONTEXT_SCAN_CHARS, extractEmailMeta, replyContextFromText } from './replyContext';
 
 const pad = (s: string, n: number) => s.padEnd(n, 'x');
 
@@ -25,6 +25,28 @@ describe('classifyReplyContext', () => {
     const c = classifyReplyContext(text);
     if (want === null) expect(c).toBeNull();
     else expect(c).toMatchObject(want);
+  });
+});
+
+describe('a long clipboard', () => {
+  // One line of a sentence that names no sign of an e-mail, as a copied page gives.
+  const line = (chars: number) => 'Please check the report on the server before Friday and mention it. '.repeat(Math.ceil(chars / 69)).slice(0, chars);
+  const marker = ' On Mon, Bob Stone <bob@b.example> wrote:';
+
+  it.each([
+    ['within what is read', line(CONTEXT_SCAN_CHARS - marker.length - 10) + marker, 'email'],
+    ['past what is read', line(CONTEXT_SCAN_CHARS) + marker, 'message'],
+    ['a megabyte past what is read', line(1_000_000) + marker, 'message'],
+  ])('a thread marker %s', (_n, text, type) => {
+    expect(classifyReplyContext(text)).toMatchObject({ type });
+  });
+
+  it('is judged by its first characters alone, whatever follows them', () => {
+    const head = line(CONTEXT_SCAN_CHARS);
+    for (const tail of ['', line(1_000_000), `\nFrom: a\nTo: b\n${marker}`]) {
+      expect(classifyReplyContext(head + tail)).toEqual(classifyReplyContext(head));
+      expect(replyContextFromText(head + tail)).toEqual(replyContextFromText(head));
+    }
   });
 });
 

@@ -25,6 +25,12 @@ export type ReplyClassification =
   | { type: 'generic' };
 
 export const CONTEXT_EXCERPT_CHARS = 1200;
+// Only the excerpt goes to the service, so the detection reads no more than
+// that: some of its rules (the thread marker, the sender before "wrote:")
+// backtrack, and over a long line their cost grows with the square of its
+// length or worse; a clipboard of a megabyte would hold a start or a stop up
+// for seconds.
+export const CONTEXT_SCAN_CHARS = CONTEXT_EXCERPT_CHARS;
 
 const HEADER_LINES = [/^from:\s.+/im, /^to:\s.+/im, /^subject:\s.+/im, /^sent:\s.+/im];
 const THREAD_MARKERS = [/-----original message-----/i, /on\s.+\swrote:/i, /forwarded message/i, /begin forwarded/i];
@@ -57,8 +63,9 @@ export function extractEmailMeta(t: string): EmailMeta {
   return meta;
 }
 
+/** Classifies the first CONTEXT_SCAN_CHARS characters of the trimmed text. */
 export function classifyReplyContext(text: string): ReplyClassification | null {
-  const t = text.trim();
+  const t = text.trim().slice(0, CONTEXT_SCAN_CHARS);
   if (t.length < 30) return null;
 
   const headers = HEADER_LINES.filter((re) => re.test(t)).length;

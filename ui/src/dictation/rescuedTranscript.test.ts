@@ -2,8 +2,8 @@
 // leaves "hello world" in the recovery view; what the next dictations do with
 // them. The native side is faked (see testSupport).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { packet, rig, startFakeService, until, type FakeService, type Rig, type RigOptions } from './harness';
-import type { FakeNative } from './testSupport';
+import { packet, rig, startFakeService, until, type FakeService, type Rig, type RigOptions } from '../test/dictationRig';
+import type { FakeNative } from '../test/dictationNative';
 
 let service: FakeService;
 let r: Rig | null = null;

@@ -2,8 +2,7 @@
 // and fall back to the previous shortcut when the new one cannot be had, so a
 // failed change never leaves the user without a working shortcut if avoidable.
 import { bridge as nativeBridge, type Bridge } from '../bridge';
-import { Channel } from '../bridge/ipc';
-import type { ShortcutEvent } from '../bridge/globalShortcut';
+import { globalShortcuts, type GlobalShortcuts, type ShortcutRegistration } from '../bridge/globalShortcut';
 import { logger } from '../services/logger';
 import { getHotkeyBackend, HOTKEY_ACCELERATORS, hotkeyLabel, type HotkeyBackend } from './hotkeys';
 
@@ -120,42 +119,34 @@ export class HotkeyRegistrar {
   }
 }
 
-export interface ShortcutChannel {
-  close(): void;
-}
-
 export interface BackendWiring {
   bridge: Pick<Bridge, 'invoke'>;
   getBackend: () => Promise<HotkeyBackend>;
-  /** Presses of the framework's component arrive on a channel, in order. */
-  openChannel: (onMessage: (event: ShortcutEvent) => void) => ShortcutChannel;
+  /** The framework's component; its presses arrive on each registration's channel, in order. */
+  shortcuts: GlobalShortcuts;
   onPressed: () => void;
 }
 
 /** The registrar's three operations over whichever backend this desktop uses. */
 export function createRegistrarBackend(w: BackendWiring): RegistrarBackend {
-  // The channel of each accelerator the framework's component holds. A channel
-  // is a callback the page keeps for the native side until it is closed, so
-  // every channel that no registration uses any more is closed.
-  const channels = new Map<string, ShortcutChannel>();
-  const release = (accelerator: string) => {
-    channels.get(accelerator)?.close();
-    channels.delete(accelerator);
-  };
+  // The registration of each accelerator the framework's component holds for us.
+  const held = new Map<string, ShortcutRegistration>();
   return {
     async isRegistered(accelerator) {
       if ((await w.getBackend()) === 'gnome-wayland') {
         return w.bridge.invoke<boolean>('is_gnome_hotkey_registered_cmd', { accelerator });
       }
-      return w.bridge.invoke<boolean>('plugin:global-shortcut|is_registered', { shortcut: accelerator });
+      return w.shortcuts.isRegistered(accelerator);
     },
     async unregister(accelerator) {
       if ((await w.getBackend()) === 'gnome-wayland') {
         await w.bridge.invoke('unregister_gnome_hotkey_cmd', { accelerator });
-      } else {
-        await w.bridge.invoke('plugin:global-shortcut|unregister', { shortcuts: [accelerator] });
-        release(accelerator);
+        return;
       }
+      const registration = held.get(accelerator);
+      if (!registration) throw new Error(`Shortcut "${accelerator}" was not registered by this page`);
+      await registration.unregister();
+      held.delete(accelerator);
     },
     async register(accelerator) {
       if ((await w.getBackend()) === 'gnome-wayland') {
@@ -163,20 +154,13 @@ export function createRegistrarBackend(w: BackendWiring): RegistrarBackend {
         await w.bridge.invoke('register_gnome_hotkey_cmd', { accelerator });
         return;
       }
-      const channel = w.openChannel((event) => {
+      const registration = await w.shortcuts.register(accelerator, (event) => {
         if (event?.state === 'Pressed') w.onPressed();
       });
-      try {
-        await w.bridge.invoke('plugin:global-shortcut|register', { shortcuts: [accelerator], handler: channel });
-      } catch (e) {
-        // A refusal leaves whatever registration there was, with its channel.
-        channel.close();
-        throw e;
-      }
-      // An older channel of this accelerator belonged to a registration the
-      // component no longer had (it accepts no second one).
-      release(accelerator);
-      channels.set(accelerator, channel);
+      // An older registration of this accelerator was one the component no
+      // longer had (it accepts no second one).
+      held.get(accelerator)?.release();
+      held.set(accelerator, registration);
     },
   };
 }
@@ -211,7 +195,7 @@ export const hotkeyRegistrar = new HotkeyRegistrar(
   createRegistrarBackend({
     bridge: nativeBridge,
     getBackend: getHotkeyBackend,
-    openChannel: (onMessage) => new Channel<ShortcutEvent>(onMessage),
+    shortcuts: globalShortcuts,
     onPressed: () => pressed(),
   }),
   HOTKEY_ACCELERATORS,

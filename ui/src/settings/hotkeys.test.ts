@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createHotkeyBackendQuery, HOTKEY_ACCELERATORS, hotkeyLabel, hotkeyOptions } from './hotkeys';
 import { createHotkeyControl, createRegistrarBackend, HotkeyRegistrar, type RegistrarBackend } from './hotkeyRegistrar';
+import { createGlobalShortcuts } from '../bridge/globalShortcut';
 import { Channel } from '../bridge/ipc';
 import { FakeNative } from '../test/fakeNative';
 
@@ -174,10 +175,13 @@ describe('backends', () => {
     const backend = createRegistrarBackend({
       bridge: native,
       getBackend: createHotkeyBackendQuery(native),
-      openChannel: (fn) => {
-        onMessage = fn;
-        return { close() {}, toJSON: () => 41 } as { close(): void };
-      },
+      shortcuts: createGlobalShortcuts({
+        bridge: native,
+        openChannel: (fn) => {
+          onMessage = fn;
+          return { close() {}, toJSON: () => 41 } as { close(): void };
+        },
+      }),
       onPressed: pressed,
     });
     await backend.isRegistered('Ctrl+`');
@@ -232,7 +236,7 @@ function shortcutComponent() {
     createRegistrarBackend({
       bridge: native,
       getBackend: createHotkeyBackendQuery(native),
-      openChannel: (onMessage) => new Channel(onMessage),
+      shortcuts: createGlobalShortcuts({ bridge: native, openChannel: (onMessage) => new Channel(onMessage) }),
       onPressed: pressed,
     }),
   );

@@ -20,7 +20,7 @@ import type {
   TransformResult,
   UserSettings,
   WindowPort,
-} from './ports';
+} from '../dictation/ports';
 
 export interface Call {
   name: string;

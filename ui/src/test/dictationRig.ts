@@ -1,7 +1,7 @@
 // Builds a controller wired to the local service and the fakes.
 import { startService } from '../../../tools/standin/server.mjs';
-import { DictationController } from './controller';
-import type { DictationTiming, Style, UserSettings } from './ports';
+import { DictationController } from '../dictation/controller';
+import type { DictationTiming, Style, UserSettings } from '../dictation/ports';
 import {
   CapturingLogger,
   FakeAnalytics,
@@ -11,7 +11,7 @@ import {
   ServiceAccount,
   SteppedTimers,
   until,
-} from './testSupport';
+} from './dictationNative';
 
 export interface FakeService {
   url: string;
@@ -41,6 +41,8 @@ export const FAST: Partial<DictationTiming> = {
   socketConnectWaitMs: 800,
   socketPollMs: 10,
   retryPasteDelayMs: 10,
+  // Unlike every other wait of a stop, so a test can tell it from them.
+  styleNoticeMs: 450,
 };
 
 export interface Rig {
@@ -65,6 +67,8 @@ export interface RigOptions {
   tokens?: { accessToken: string; refreshToken: string } | null;
   styles?: Style[];
   setup?: (native: FakeNative) => void;
+  /** Changes the account before the controller first uses it. */
+  account?: (account: ServiceAccount) => void;
 }
 
 export async function rig(service: FakeService, o: RigOptions = {}): Promise<Rig> {
@@ -72,6 +76,7 @@ export async function rig(service: FakeService, o: RigOptions = {}): Promise<Rig
   o.setup?.(native);
   const tokens = o.tokens === undefined ? service.issueTokens() : o.tokens;
   const account = new ServiceAccount(service.url, tokens, o.styles ?? STYLES);
+  o.account?.(account);
   const settings = new FakeSettings(o.settings);
   const hotkeys = new FakeHotkeys();
   const analytics = new FakeAnalytics();
