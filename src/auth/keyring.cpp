@@ -130,8 +130,10 @@ bool is_blank(std::string_view text) {
 
 Status install_default_keyring_store() {
   GErrorOut error;
-  // A connection of our own rather than libsecret's shared one, which would
-  // hand back the same dead session when the service has to be opened again.
+  // A new service proxy with a new secret session, rather than libsecret's
+  // cached default instance (secret_service_get), which would hand back the
+  // same dead session when the service has to be opened again. Both travel
+  // over the process's shared session-bus connection.
   auto service = framework::adopt(
       secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
   if (!service) return framework::fail(description(error));
