@@ -28,6 +28,7 @@ framework::Status AudioMailbox::emit_json(std::string_view event, std::string pa
   bool post = false;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return {};
     const std::size_t samples = event == "audio-data" ? samples_in(payload_json) : 0;
     waiting_.push_back(Entry{std::string(event), std::move(payload_json), samples});
     waiting_samples_ += samples;
@@ -75,6 +76,13 @@ void AudioMailbox::report(Bound bound) {
   const std::string limit = bound == Bound::Time ? std::to_string(kMaxWaitingAudio.count()) + " ms waiting"
                                                  : std::to_string(kMaxWaitingEvents) + " events waiting";
   diagnostics::log("[Audio] UI thread is falling behind: dropping the oldest audio events (more than " + limit + ")");
+}
+
+void AudioMailbox::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  waiting_.clear();
+  waiting_samples_ = 0;
 }
 
 void AudioMailbox::deliver() {

@@ -35,6 +35,9 @@ class AudioMailbox final : public framework::EventSink, public std::enable_share
   static std::shared_ptr<AudioMailbox> create(framework::EventSink& target);
 
   framework::Status emit_json(std::string_view event, std::string payload_json) override;
+  // From now on nothing reaches the target, not even what waits already: for
+  // a stream that could not be closed in time, and at the program's exit.
+  void close();
 
   AudioMailbox(const AudioMailbox&) = delete;
   AudioMailbox& operator=(const AudioMailbox&) = delete;
@@ -58,6 +61,7 @@ class AudioMailbox final : public framework::EventSink, public std::enable_share
   std::deque<Entry> waiting_;
   std::size_t waiting_samples_ = 0;
   bool delivery_posted_ = false;
+  bool closed_ = false;
   // Per bound: an episode of drops began and the UI thread has not caught up.
   bool dropping_time_ = false;
   bool dropping_count_ = false;
