@@ -23,21 +23,19 @@ struct Capture {
   std::shared_ptr<AudioMailbox> events;
 };
 
-// Closes the capture's device; true when that answered within the bound.
-// Past it the stream's events are cut off, so nothing of it arrives after
-// the caller moves on.
-bool close_capture(Capture capture) {
-  if (!capture.stream) return true;
+// Closes the capture's device. Past the bound the stream's events are cut
+// off, so nothing of it arrives after the caller moves on.
+void close_capture(Capture capture) {
+  if (!capture.stream) return;
   auto closed = device_calls::call(capture.device, [stream = std::move(capture.stream)]() mutable {
     stream.reset();
     return true;
   });
-  if (closed) return true;
+  if (closed) return;
   capture.events->close();
   if (closed.error() == GaveUp::Deadline)
     diagnostics::log("[Audio] Device '" + capture.device + "' did not close in " +
                      std::to_string(device_calls::kBound.count()) + " s");
-  return false;
 }
 
 }  // namespace
