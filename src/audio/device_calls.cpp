@@ -8,8 +8,9 @@ namespace audio::device_calls {
 
 namespace {
 
-// Devices with calls out. Never destroyed: a call given up on may return
-// while the process is already running its exit handlers.
+// Devices with calls given up on that have not answered. Never destroyed:
+// such a call may answer while the process is already running its exit
+// handlers.
 struct Registry {
   std::mutex mutex;
   std::map<std::string, int, std::less<>> out;
@@ -29,16 +30,16 @@ std::shared_ptr<Interruption> interruption_here() {
   return running_here ? running_here : std::make_shared<Interruption>();
 }
 
-InFlight::InFlight(std::optional<std::string> device) : device_(std::move(device)) {
-  if (!device_) return;
+void stick(const std::optional<std::string>& device) {
+  if (!device) return;
   std::lock_guard lock(registry().mutex);
-  ++registry().out[*device_];
+  ++registry().out[*device];
 }
 
-InFlight::~InFlight() {
-  if (!device_) return;
+void unstick(const std::optional<std::string>& device) {
+  if (!device) return;
   std::lock_guard lock(registry().mutex);
-  if (auto it = registry().out.find(*device_); it != registry().out.end() && --it->second == 0) registry().out.erase(it);
+  if (auto it = registry().out.find(*device); it != registry().out.end() && --it->second == 0) registry().out.erase(it);
 }
 
 }  // namespace detail

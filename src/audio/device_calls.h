@@ -53,17 +53,9 @@ struct Interruption {
 // The running lane operation's interruption, or a fresh one off the lane.
 std::shared_ptr<Interruption> interruption_here();
 
-// Marks `device` as having a call out for as long as the token lives.
-class InFlight {
- public:
-  explicit InFlight(std::optional<std::string> device);
-  InFlight(InFlight&& other) noexcept : device_(std::exchange(other.device_, std::nullopt)) {}
-  InFlight& operator=(InFlight&&) = delete;
-  ~InFlight();
-
- private:
-  std::optional<std::string> device_;
-};
+// A call about `device` was given up on / has answered after that.
+void stick(const std::optional<std::string>& device);
+void unstick(const std::optional<std::string>& device);
 
 }  // namespace detail
 
@@ -73,6 +65,7 @@ template <class Fn>
 auto call(std::optional<std::string> device, Fn fn) -> std::expected<std::invoke_result_t<Fn&>, GaveUp> {
   using T = std::invoke_result_t<Fn&>;
   struct Slot {
+    std::optional<std::string> device;
     std::optional<T> value;
     bool given_up = false;
   };
@@ -83,19 +76,23 @@ auto call(std::optional<std::string> device, Fn fn) -> std::expected<std::invoke
   }
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   auto slot = std::make_shared<Slot>();
-  auto work = [wait, slot, fn = std::move(fn), out = detail::InFlight(std::move(device))]() mutable {
+  slot->device = std::move(device);
+  auto work = [wait, slot, fn = std::move(fn)]() mutable {
     T result = fn();
-    std::optional<T> late;  // released here, after the lock, on this thread
-    std::lock_guard lock(wait->mutex);
-    if (slot->given_up) {
+    std::optional<T> late;
+    {
+      std::lock_guard lock(wait->mutex);
+      if (!slot->given_up) {
+        slot->value.emplace(std::move(result));
+        wait->cv.notify_all();
+        return;
+      }
       late.emplace(std::move(result));
-    } else {
-      slot->value.emplace(std::move(result));
-      wait->cv.notify_all();
     }
+    late.reset();  // here, on this thread, and only then is the device free again
+    detail::unstick(slot->device);
   };
-  // Shared so that the device stays marked until the last holder lets go:
-  // the call's thread, or this caller once the call has answered.
+  // Shared so that the call can still run here when no thread can be had.
   auto shared = std::make_shared<decltype(work)>(std::move(work));
   try {
     std::thread([shared] { (*shared)(); }).detach();
@@ -106,10 +103,11 @@ auto call(std::optional<std::string> device, Fn fn) -> std::expected<std::invoke
   wait->cv.wait_until(lock, deadline, [&] { return slot->value.has_value() || wait->interrupted; });
   if (slot->value) return std::move(*slot->value);
   slot->given_up = true;
+  detail::stick(slot->device);
   return std::unexpected(wait->interrupted ? GaveUp::Interrupted : GaveUp::Deadline);
 }
 
-// Whether a call about `device` was given up on and has not returned yet.
+// Whether a call about `device` was given up on and has not answered yet.
 bool stuck(const std::string& device);
 
 // Whether the lane operation running on this thread has been interrupted

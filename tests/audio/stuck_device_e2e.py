@@ -10,7 +10,6 @@ import os
 import signal
 import subprocess
 import sys
-import unittest
 
 from zolan_e2e import Program, main
 
@@ -35,7 +34,7 @@ def rejected(text):
     return {"ok": False, "error": text}
 
 
-class StuckDevice(unittest.TestCase):
+class StuckDevice(rig.TrayHostSuite):
     @classmethod
     def setUpClass(cls):
         home = os.environ["HOME"]
@@ -46,11 +45,7 @@ class StuckDevice(unittest.TestCase):
             config += stuck_pcm(name, fifo)
         with open(os.path.join(home, ".asoundrc"), "w", encoding="utf-8") as f:
             f.write(config)
-        cls.tray_host = rig.TrayHost()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tray_host.stop()
+        super().setUpClass()
 
     def start(self):
         self.tray_host.mark()

@@ -11,7 +11,6 @@ import subprocess
 import sys
 import threading
 import time
-import unittest
 
 import gi
 
@@ -94,15 +93,7 @@ def prompts():
     return r.stdout.split()
 
 
-class LockedKeyring(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tray_host = rig.TrayHost()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tray_host.stop()
-
+class LockedKeyring(rig.TrayHostSuite):
     def sign_in(self):
         unlock()
         with Program("zolan-test-app", scenario=SIGN_IN) as prog:
