@@ -7,11 +7,12 @@ using framework::json;
 
 namespace {
 
-// The nesting of a text by its brackets outside strings (exact for valid JSON).
+// The nesting of a text by its brackets outside strings (exact for valid
+// JSON), up to a NUL, where the library's reader takes the text to end.
 std::size_t bracket_depth(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
   bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
     const char c = text[i];
     if (in_string) {
       if (c == '\\') ++i;

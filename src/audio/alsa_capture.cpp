@@ -422,7 +422,7 @@ framework::Status InputStream::play() {
     if (int err = snd_pcm_start(s.pcm.get()); err < 0)
       return framework::fail(alsa_error("Could not start input device", s.device, err));
   }
-  (void)wake_signal();  // installed here, on the UI thread, before any capture thread exists
+  (void)wake_signal();  // installed before the capture thread that may need it exists
   try {
     s.thread = std::thread([&s] {
       s.run();

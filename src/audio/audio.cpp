@@ -10,11 +10,57 @@
 
 namespace audio {
 
+namespace {
+
+using device_calls::GaveUp;
+
+// A running stream, the device it was opened by and the mailbox its events
+// wait in. Dropping the stream stops capture; closing the device is a call
+// that may never return, so it is made with a bound.
+struct Capture {
+  std::string device;
+  std::unique_ptr<alsa::InputStream> stream;
+  std::shared_ptr<AudioMailbox> events;
+};
+
+// Closes the capture's device. Past the bound the stream's events are cut
+// off, so nothing of it arrives after the caller moves on.
+void close_capture(Capture capture) {
+  if (!capture.stream) return;
+  auto closed = device_calls::call(capture.device, [stream = std::move(capture.stream)]() mutable {
+    stream.reset();
+    return true;
+  });
+  if (closed) return;
+  capture.events->close();
+  if (closed.error() == GaveUp::Deadline)
+    diagnostics::log("[Audio] Device '" + capture.device + "' did not close in " +
+                     std::to_string(device_calls::kBound.count()) + " s");
+}
+
+}  // namespace
+
 class AudioState {
  public:
+  ~AudioState() { shut_down(); }
+
+  void shut_down() {
+    lane.close();  // interrupts what runs there and waits for it
+    Capture last;
+    {
+      std::lock_guard lock(mutex);
+      last = std::exchange(capture, Capture{});
+      resampler.reset();
+    }
+    // The program is going: the events have nowhere left to go.
+    if (last.events) last.events->close();
+    close_capture(std::move(last));
+  }
+
   std::mutex mutex;
-  std::unique_ptr<alsa::InputStream> stream;  // dropping it stops capture
+  Capture capture;
   std::shared_ptr<ResamplerState> resampler;
+  device_calls::Lane lane;
 };
 
 namespace {
@@ -89,6 +135,27 @@ void on_stream_error(const std::string& message) {
   framework::err(line);
 }
 
+constexpr const char* kDefaultDevice = "default";
+
+std::string did_not_open(const std::string& device, GaveUp why) {
+  if (why == GaveUp::Interrupted) return "Device '" + device + "' was still opening when capture was stopped";
+  return "Device '" + device + "' did not open in " + std::to_string(device_calls::kBound.count()) + " s";
+}
+
+// Every PCM in ALSA's name hints, or none when they cannot be read in time.
+std::optional<std::vector<alsa::Device>> enumerate() {
+  auto all = device_calls::call(std::nullopt, [] { return alsa::devices(); });
+  if (!all || !*all) return std::nullopt;
+  return std::move(**all);
+}
+
+// The default input device (none when there is none), or why its open was
+// given up on; a default whose last open never answered is not tried again.
+std::expected<std::optional<alsa::Device>, GaveUp> default_device() {
+  if (device_calls::stuck(kDefaultDevice)) return std::unexpected(GaveUp::Deadline);
+  return device_calls::call(kDefaultDevice, [] { return alsa::default_input_device(); });
+}
+
 }  // namespace
 
 framework::json to_json(const AudioDeviceInfo& info) {
@@ -97,19 +164,30 @@ framework::json to_json(const AudioDeviceInfo& info) {
 
 std::shared_ptr<AudioState> make_audio_state() { return std::make_shared<AudioState>(); }
 
+void run_on_lane(AudioState& state, LaneRole role, std::function<void()> operation) {
+  state.lane.post(role, std::move(operation));
+}
+
+void shut_down(AudioState& state) { state.shut_down(); }
+
 framework::Result<std::string> start_listening(framework::EventSink& app, AudioState& state) {
   reset_session_counters();
   const std::optional<std::string> selected = selected_device_name();
 
   std::optional<alsa::Device> device;
   if (selected) {
-    if (auto all = alsa::devices()) device = find_input_device(*all, *selected);
+    if (auto all = enumerate()) device = find_input_device(*all, *selected);
+    if (device_calls::interrupted()) return framework::fail(did_not_open(*selected, GaveUp::Interrupted));
     if (device)
       diagnostics::log("[Audio] Using selected device: " + *selected);
     else
       diagnostics::log("[Audio] Selected device '" + *selected + "' not found, falling back to default");
   }
-  if (!device) device = alsa::default_input_device();
+  if (!device) {
+    auto found = default_device();
+    if (!found) return framework::fail(did_not_open(kDefaultDevice, found.error()));
+    device = std::move(*found);
+  }
   if (!device) return framework::fail("No input device available");
 
   const std::string name = device->name.value_or("Unknown");
@@ -117,7 +195,10 @@ framework::Result<std::string> start_listening(framework::EventSink& app, AudioS
   // Before the stream exists, so the page knows the device also when opening it fails.
   (void)app.emit("audio-device-info", framework::json(name));
 
-  auto config = alsa::default_input_config(name);
+  if (device_calls::stuck(name)) return framework::fail(did_not_open(name, GaveUp::Deadline));
+  auto queried = device_calls::call(name, [name] { return alsa::default_input_config(name); });
+  if (!queried) return framework::fail(did_not_open(name, queried.error()));
+  auto& config = *queried;
   if (!config) return framework::fail(config.error());
   diagnostics::log("[Audio] Device sample rate: " + std::to_string(config->sample_rate) +
                    "Hz, channels: " + std::to_string(config->channels));
@@ -157,39 +238,55 @@ framework::Result<std::string> start_listening(framework::EventSink& app, AudioS
     case alsa::SampleFormat::Other:
       return framework::fail("Unsupported sample format: " + config->format_name);
   }
-  auto stream = alsa::InputStream::build(name, *config, std::move(on_input_data), on_stream_error);
-  if (!stream) return framework::fail(stream.error());
-  if (auto played = (*stream)->play(); !played) return framework::fail(played.error());
+  auto opened = device_calls::call(name, [name, config = *config, on_input_data = std::move(on_input_data)]() mutable
+                                   -> framework::Result<std::unique_ptr<alsa::InputStream>> {
+    auto stream = alsa::InputStream::build(name, config, std::move(on_input_data), on_stream_error);
+    if (!stream) return stream;
+    if (auto played = (*stream)->play(); !played) return framework::fail(played.error());
+    return stream;
+  });
+  if (!opened) {
+    // Should it open after all, what it captures goes nowhere.
+    events->close();
+    return framework::fail(did_not_open(name, opened.error()));
+  }
+  if (!*opened) return framework::fail(opened->error());
   diagnostics::log("[Audio] Stream started");
 
+  Capture previous;
   {
     std::lock_guard lock(state.mutex);
-    std::unique_ptr<alsa::InputStream> previous = std::exchange(state.stream, std::move(*stream));
+    previous = std::exchange(state.capture, Capture{name, std::move(**opened), std::move(events)});
     state.resampler = std::move(resampler);
-    previous.reset();
   }
+  close_capture(std::move(previous));
   return name;
 }
 
 void stop_listening(AudioState& state) {
-  std::lock_guard lock(state.mutex);
-  if (std::unique_ptr<alsa::InputStream> stream = std::move(state.stream)) {
-    stream.reset();
+  Capture stopped;
+  {
+    std::lock_guard lock(state.mutex);
+    stopped = std::exchange(state.capture, Capture{});
+    state.resampler.reset();
+  }
+  if (stopped.stream) {
+    close_capture(std::move(stopped));
     diagnostics::log("[Audio] Stream stopped");
   }
-  state.resampler.reset();
   reset_session_counters();
 }
 
 std::vector<AudioDeviceInfo> list_input_devices() {
   std::optional<std::string> default_name;
-  if (auto d = alsa::default_input_device()) default_name = d->name;
+  if (auto d = default_device(); d && *d) default_name = (*d)->name;
   const std::optional<std::string> selected = selected_device_name();
-  auto all = alsa::devices();
+  auto all = enumerate();
   if (!all) return {};
   std::vector<AudioDeviceInfo> list;
   for (const auto& d : *all) {
-    if (!d.input || !d.name) continue;
+    // A device that did not answer its last open is left out until it does.
+    if (!d.input || !d.name || device_calls::stuck(*d.name)) continue;
     list.push_back(AudioDeviceInfo{*d.name, default_name && *default_name == *d.name, selected && *selected == *d.name});
   }
   return list;
@@ -201,7 +298,7 @@ framework::Status set_input_device(std::string_view requested) {
     clear_input_device();
     return {};
   }
-  auto all = alsa::devices();
+  auto all = enumerate();
   if (!all || !find_input_device(*all, name)) return framework::fail("Device '" + name + "' not found");
   {
     std::lock_guard lock(SELECTED_DEVICE_NAME().mutex);

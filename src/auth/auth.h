@@ -2,7 +2,9 @@
 // the selected style), tokens in the Secret Service keyring, the user in the
 // store file "auth.json". UI thread (setup, commands, tray); every state
 // operation takes the state lock once, and the lock is never held across a
-// keyring or store call. Keyring calls and store saves block the caller.
+// keyring or store call. Keyring calls and store saves block the caller; a
+// keyring call that waits for the keyring's unlock prompt gives up after a
+// bound (keyring_wait.h).
 #pragma once
 
 #include <optional>

@@ -3,6 +3,12 @@
 // and account = the account name; its secret is the token text unchanged.
 // Secrets never leave these functions except to their caller: nothing here
 // prints or logs one.
+//
+// A locked entry is not a missing one: every operation first looks for the
+// entry's items locked ones included, and asks the Secret Service to unlock
+// those (on a desktop the keyring shows its own prompt); one that stays
+// locked fails the operation. Every call to the service runs with the bound
+// of keyring_wait.h.
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -10,6 +16,7 @@
 #include <string>
 
 #include "auth/auth.h"
+#include "auth/keyring_wait.h"
 
 namespace auth {
 
@@ -104,6 +111,72 @@ std::optional<std::string> call_service(Call&& call) {
   return description(error);
 }
 
+using keyring_wait::Cut;
+
+const std::string kNoAnswer = "The keyring did not answer in " + std::to_string(keyring_wait::kBound.count()) + " s";
+const std::string kPromptUnanswered = "The keyring is locked and its unlock prompt was not answered in " +
+                                      std::to_string(keyring_wait::kBound.count()) + " s";
+constexpr const char* kStillLocked = "The keyring is locked and was not unlocked";
+constexpr const char* kEnding = "The program is ending";
+
+void fail_with(GError** error, GIOErrorEnum code, const std::string& text) {
+  g_clear_error(error);
+  g_set_error_literal(error, G_IO_ERROR, code, text.c_str());
+}
+
+// One libsecret call under the bound: `finish` takes the result as its
+// *_finish function does. A call left behind fails with `unanswered` (or,
+// at the program's end, kEnding).
+template <class Finish>
+void bounded(const keyring_wait::Start& start, Finish&& finish, const std::string& unanswered, GError** error) {
+  auto outcome = keyring_wait::run(start);
+  if (outcome.result)
+    finish(outcome.result.get(), error);
+  else if (outcome.cut == Cut::Signal)
+    fail_with(error, G_IO_ERROR_CANCELLED, kEnding);
+  else
+    fail_with(error, G_IO_ERROR_TIMED_OUT, unanswered);
+}
+
+// A list of GObjects, each held once.
+struct ObjectListDeleter {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ObjectList = std::unique_ptr<GList, ObjectListDeleter>;
+
+// The entry's items that are locked.
+ObjectList locked_items(SecretService* service, GHashTable* attributes, GError** error) {
+  ObjectList items;
+  bounded(
+      [&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(service, token_schema(), attributes, SECRET_SEARCH_ALL, nullptr, done, data);
+      },
+      [&](GAsyncResult* result, GError** e) { items.reset(secret_service_search_finish(service, result, e)); },
+      kNoAnswer, error);
+  GList* locked = nullptr;
+  for (GList* l = items.get(); l; l = l->next)
+    if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = g_list_prepend(locked, g_object_ref(l->data));
+  return ObjectList(locked);
+}
+
+// Unlocks the entry's locked items, if there are any; fails when one stays
+// locked (the prompt was dismissed) or nobody answered the prompt in time.
+void unlock_entry(SecretService* service, GHashTable* attributes, GError** error) {
+  ObjectList locked = locked_items(service, attributes, error);
+  if (*error || !locked) return;
+  bounded(
+      [&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_unlock(service, locked.get(), nullptr, done, data);
+      },
+      [&](GAsyncResult* result, GError** e) { secret_service_unlock_finish(service, result, nullptr, e); },
+      kPromptUnanswered, error);
+  if (*error) return;
+  // Asked again rather than trusting the count: a service may unlock the
+  // collection and report that instead of the items.
+  if (!locked_items(service, attributes, error) || *error) return;
+  fail_with(error, G_IO_ERROR_PERMISSION_DENIED, kStillLocked);
+}
+
 // White_Space property of the Unicode character database.
 bool is_white_space(gunichar c) {
   switch (c) {
@@ -130,8 +203,10 @@ bool is_blank(std::string_view text) {
 
 Status install_default_keyring_store() {
   GErrorOut error;
-  // A connection of our own rather than libsecret's shared one, which would
-  // hand back the same dead session when the service has to be opened again.
+  // A new service proxy with a new secret session, rather than libsecret's
+  // cached default instance (secret_service_get), which would hand back the
+  // same dead session when the service has to be opened again. Both travel
+  // over the process's shared session-bus connection.
   auto service = framework::adopt(
       secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
   if (!service) return framework::fail(description(error));
@@ -154,7 +229,14 @@ Result<std::optional<std::string>> read_keychain_secret(const std::string& accou
   if (!attributes) return framework::fail(attributes.error());
   SecretValuePtr value;
   auto failure = call_service([&](SecretService* service, GError** error) {
-    value.reset(secret_service_lookup_sync(service, token_schema(), attributes->get(), nullptr, error));
+    unlock_entry(service, attributes->get(), error);
+    if (*error) return;
+    bounded(
+        [&](GAsyncReadyCallback done, gpointer data) {
+          secret_service_lookup(service, token_schema(), attributes->get(), nullptr, done, data);
+        },
+        [&](GAsyncResult* result, GError** e) { value.reset(secret_service_lookup_finish(service, result, e)); },
+        kNoAnswer, error);
   });
   if (failure) return framework::fail(kAccessFailed + *failure);
   if (!value) return std::optional<std::string>();
@@ -173,8 +255,16 @@ Status write_keychain_secret(const std::string& account, const std::string& secr
   SecretValuePtr value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
   const std::string label = std::string(kKeyringService) + " " + account;
   auto failure = call_service([&](SecretService* service, GError** error) {
-    secret_service_store_sync(service, token_schema(), attributes->get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                              value.get(), nullptr, error);
+    unlock_entry(service, attributes->get(), error);
+    if (*error) return;
+    // A locked default collection is unlocked by libsecret itself, prompt and all.
+    bounded(
+        [&](GAsyncReadyCallback done, gpointer data) {
+          secret_service_store(service, token_schema(), attributes->get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                               value.get(), nullptr, done, data);
+        },
+        [&](GAsyncResult* result, GError** e) { secret_service_store_finish(service, result, e); }, kNoAnswer,
+        error);
   });
   if (failure) return framework::fail(kAccessFailed + *failure);
   return {};
@@ -183,9 +273,17 @@ Status write_keychain_secret(const std::string& account, const std::string& secr
 Status delete_keychain_secret(const std::string& account) {
   auto attributes = entry_for(account);
   if (!attributes) return framework::fail(attributes.error());
-  // FALSE without an error means nothing matched: already deleted.
+  // FALSE without an error means nothing matched: already deleted. Only
+  // unlocked items are deleted, hence the unlock first.
   auto failure = call_service([&](SecretService* service, GError** error) {
-    secret_service_clear_sync(service, token_schema(), attributes->get(), nullptr, error);
+    unlock_entry(service, attributes->get(), error);
+    if (*error) return;
+    bounded(
+        [&](GAsyncReadyCallback done, gpointer data) {
+          secret_service_clear(service, token_schema(), attributes->get(), nullptr, done, data);
+        },
+        [&](GAsyncResult* result, GError** e) { secret_service_clear_finish(service, result, e); }, kNoAnswer,
+        error);
   });
   if (failure) return framework::fail(kAccessFailed + *failure);
   return {};

@@ -45,53 +45,80 @@ std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
 bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// A text with every lone surrogate escape replaced by "\uFFFD", or none when
+// there is nothing to replace. Outside a string a backslash is no JSON at
+// all, so escapes can be walked without tracking where strings begin: the
+// parser refuses such a text whatever this does to it.
+std::optional<std::string> repair_lone_surrogates(std::string_view text) {
+  std::optional<std::string> repaired;
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i)) {
+    auto unit = unicode_escape(text, i);
+    if (!unit) {
+      i += 2;  // a one-character escape: the quote or backslash it holds ends nothing
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      auto next = unicode_escape(text, i + 6);
+      if (next && is_low_surrogate(*next)) {
+        i += 12;  // a whole pair
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+      if (!repaired) repaired.emplace(text);
+      repaired->replace(i, 6, "\\uFFFD");  // same length: positions stay valid
+    }
+    i += 6;
+  }
+  return repaired;
+}
+
+// The library's own tree builder, stopped at the first array or object past
+// `max_depth`: a deep text is refused before the deep part of its tree exists
+// (copying, printing and destroying a value recurse once per level).
+class DepthBoundBuilder {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
+  DepthBoundBuilder(json& root, std::size_t max_depth) : dom_(root, /*allow_exceptions=*/false), max_depth_(max_depth) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  bool deeper() { return ++depth_ <= max_depth_; }
+  Dom dom_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+};
+
 }  // namespace
 
 std::optional<json> parse_json(std::string_view text, std::size_t max_depth) {
-  // One pass ahead of the parser: it measures the nesting (so that a deep
-  // text is refused before any tree is built) and finds lone surrogate
-  // escapes, which the parser would refuse. Outside valid JSON the pass may
-  // miscount, but then the parser refuses the text anyway.
-  std::string repaired;  // a copy only when an escape is replaced
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '"') {
-        in_string = false;
-      } else if (c == '\\') {
-        auto unit = unicode_escape(text, i);
-        if (!unit) {
-          ++i;  // a one-character escape: the quote or backslash it holds ends nothing
-          continue;
-        }
-        if (is_high_surrogate(*unit)) {
-          auto next = unicode_escape(text, i + 6);
-          if (next && is_low_surrogate(*next)) {
-            i += 11;  // a whole pair
-            continue;
-          }
-        }
-        if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
-          if (repaired.empty()) repaired.assign(text);
-          repaired.replace(i, 6, "\\uFFFD");  // same length: positions stay valid
-        }
-        i += 5;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return std::nullopt;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  std::string_view source = repaired.empty() ? text : std::string_view(repaired);
-  json value = json::parse(source.begin(), source.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  const std::optional<std::string> repaired = repair_lone_surrogates(text);
+  const std::string_view source = repaired ? std::string_view(*repaired) : text;
+  json value;
+  DepthBoundBuilder builder(value, max_depth);
+  if (!json::sax_parse(source.begin(), source.end(), &builder)) return std::nullopt;
   return value;
 }
 

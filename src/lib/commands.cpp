@@ -98,7 +98,10 @@ Result<json> autostart_call(App& app, const char* prefix, const std::function<Re
 
 // ---------------------------------------------------------------- the table
 
-enum class Runs { UI, Async };
+// UI: on the UI thread, at once. Async: on the async runtime. Audio: on the
+// audio lane, one at a time in the order called, because every ALSA call may
+// wait for good (audio/audio.h).
+enum class Runs { UI, Async, Audio };
 using Body = std::function<Result<json>(App&, const Args&)>;
 
 struct Row {
@@ -106,11 +109,12 @@ struct Row {
   Runs runs;
   bool tray_rebuild;  // after a successful body, rebuild the tray menu; its error is the reply
   Body body;
+  audio::LaneRole lane_role = audio::LaneRole::Other;  // how an Audio row meets a stop
 };
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = {
-      {"start_audio_capture", Runs::UI, false,
+      {"start_audio_capture", Runs::Audio, false,
        [](App& app, const Args&) -> Result<json> {
          diagnostics::log("[Morvex] start_audio_capture command invoked");
          auto r = audio::start_listening(app, *app.state<audio::AudioState>());
@@ -120,13 +124,15 @@ const std::vector<Row>& table() {
          }
          diagnostics::log("[Morvex] start_audio_capture succeeded with device " + *r);
          return json(*r);
-       }},
-      {"stop_audio_capture", Runs::UI, false,
+       },
+       audio::LaneRole::Start},
+      {"stop_audio_capture", Runs::Audio, false,
        [](App& app, const Args&) -> Result<json> {
          diagnostics::log("[Morvex] stop_audio_capture command invoked");
          audio::stop_listening(*app.state<audio::AudioState>());
          return json();
-       }},
+       },
+       audio::LaneRole::Stop},
       {"diagnostic_log_cmd", Runs::UI, false,
        [](App&, const Args& a) -> Result<json> {
          TRY(message, a.string("message"));
@@ -229,18 +235,18 @@ const std::vector<Row>& table() {
          auth::set_selected_style(std::move(id));
          return json();
        }},
-      {"list_audio_devices_cmd", Runs::UI, false,
+      {"list_audio_devices_cmd", Runs::Audio, false,
        [](App&, const Args&) -> Result<json> {
          json list = json::array();
          for (const auto& d : audio::list_input_devices()) list.push_back(audio::to_json(d));
          return list;
        }},
-      {"set_audio_device_cmd", Runs::UI, false,
+      {"set_audio_device_cmd", Runs::Audio, false,
        [](App&, const Args& a) -> Result<json> {
          TRY(name, a.string("deviceName"));
          return done(audio::set_input_device(name));
        }},
-      {"clear_audio_device_cmd", Runs::UI, false,
+      {"clear_audio_device_cmd", Runs::Audio, false,
        [](App&, const Args&) -> Result<json> {
          audio::clear_input_device();
          return json();
@@ -314,8 +320,8 @@ bool dispatch_command(App& app, Invocation& call) {
     if (r.name == call.command) row = &r;
   if (!row) return false;
 
-  if (row->runs == Runs::Async) {
-    app.spawn([&app, row, call = call] {
+  if (row->runs != Runs::UI) {
+    auto task = [&app, row, call = call] {
       // The task owns the reply: it must be answered even when the body throws.
       try {
         Args args(call);
@@ -323,7 +329,11 @@ bool dispatch_command(App& app, Invocation& call) {
       } catch (const std::exception& e) {
         call.reply.reject(e.what());
       }
-    });
+    };
+    if (row->runs == Runs::Audio)
+      audio::run_on_lane(*app.state<audio::AudioState>(), row->lane_role, std::move(task));
+    else
+      app.spawn(std::move(task));
     return true;
   }
   Args args(call);

@@ -121,8 +121,12 @@ void on_second_instance(App& app, const std::vector<std::string>& argv, const st
   emit_auth_deep_links(app, argv);
 }
 
-void on_run_event(App&, framework::RunEvent event) {
-  if (event == framework::RunEvent::Exit) text_inject::linux::shutdown_automatic_paste();
+void on_run_event(App& app, framework::RunEvent event) {
+  if (event != framework::RunEvent::Exit) return;
+  // First, and with a bound: capture must not outlive the application its
+  // events go to, and a device that never answers must not hold the exit.
+  audio::shut_down(*app.state<audio::AudioState>());
+  text_inject::linux::shutdown_automatic_paste();
 }
 
 namespace {

@@ -89,9 +89,16 @@ void on_tray_menu_event(App& app, const std::string& id) {
     if (show_window(app, 500, 600)) framework::out("[Tray] Window resized and shown for settings");
     emit_reported(app, "settings:open-requested", "settings");
   } else if (id == "logout") {
-    if (auto s = auth::clear_auth(app); !s) framework::err("[Tray] Failed to clear auth: " + s.error());
+    auto cleared = auth::clear_auth(app);
+    if (!cleared) framework::err("[Tray] Failed to clear auth: " + cleared.error());
     (void)update_tray_menu(app);
     (void)app.emit("auth:logged-out", nullptr);
+    // The user asked for this sign-out, and the tray has no words of its
+    // own: the window tells them what stayed behind.
+    if (!cleared) {
+      show_window(app, 500, 600);
+      (void)app.emit("auth:storage-error", json{{"message", "Sign-out did not complete: " + cleared.error()}});
+    }
   } else if (id == "toggle_dictation") {
     framework::out("[Tray] Toggle dictation clicked");
     text_inject::linux::save_focused_window([&app](const std::string& id) { return app.owns_x11_window(id); });

@@ -73,6 +73,23 @@ std::size_t samples(const std::vector<Event>& events) {
   return n;
 }
 
+// Whether `got` is `expected` with some events left out, the rest in order.
+bool kept_in_order(const std::vector<Event>& got, const std::vector<Event>& expected) {
+  auto at = expected.begin();
+  for (const auto& e : got) {
+    at = std::find_if(at, expected.end(), [&](const Event& x) { return same(x, e); });
+    if (at == expected.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+std::vector<Event> named(const std::vector<Event>& events, std::string_view name) {
+  std::vector<Event> out;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(out), [&](const Event& e) { return e.name == name; });
+  return out;
+}
+
 std::vector<std::string> drop_lines(const std::string& out) {
   std::vector<std::string> lines;
   std::istringstream in(out);
@@ -145,12 +162,7 @@ TEST_F(Mailbox, UiThreadStuckForTenSecondsGetsTheNewestAudioAndEveryOtherEvent) 
   ASSERT_EQ(got_other.size(), expected_other.size());
   EXPECT_TRUE(std::equal(got_other.begin(), got_other.end(), expected_other.begin(), same));
   // ... in their places among the audio that was kept.
-  auto at = expected.begin();
-  for (const auto& e : got) {
-    at = std::find_if(at, expected.end(), [&](const Event& x) { return same(x, e); });
-    ASSERT_NE(at, expected.end()) << "out of order: " << e.name;
-    ++at;
-  }
+  EXPECT_TRUE(kept_in_order(got, expected));
   EXPECT_EQ(drop_lines(out),
             std::vector<std::string>{
                 "[Audio] UI thread is falling behind: dropping the oldest audio events (more than 2000 ms waiting)"});
@@ -166,14 +178,52 @@ TEST_F(Mailbox, EveryEpisodeIsReportedOnce) {
   EXPECT_EQ(drop_lines(out).size(), 2u);
 }
 
-TEST_F(Mailbox, EvenEventsWithoutAudioCannotPileUpForever) {
+TEST_F(Mailbox, UiThreadStuckForMinutesKeepsEverySilenceWarningAndAudioDetected) {
+  // 4 minutes: loud, quiet long enough for the warning, then loud again; the
+  // levels alone pass the count bound after about three minutes.
+  std::vector<std::vector<float>> buffers;
+  for (const auto& [quiet, loud] : {std::pair{0, 250}, std::pair{500, 11250}})
+    for (auto& b : session(quiet, loud)) buffers.push_back(std::move(b));
+  const auto expected = direct(buffers);
   ::testing::internal::CaptureStdout();
-  for (int i = 0; i < 5000; ++i) (void)mailbox_->emit_json("audio-level", std::to_string(i));
+  const auto got = through_mailbox(buffers, 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  for (const char* kept : {"audio-silence-warning", "audio-detected"}) {
+    const auto want = named(expected, kept);
+    EXPECT_FALSE(want.empty()) << kept;
+    EXPECT_EQ(named(got, kept).size(), want.size()) << kept;
+  }
+  EXPECT_TRUE(kept_in_order(got, expected));
+  // The page's level ends where the microphone's did.
+  ASSERT_FALSE(named(got, "audio-level").empty());
+  EXPECT_TRUE(same(named(got, "audio-level").back(), named(expected, "audio-level").back()));
+  EXPECT_LE(got.size(), AudioMailbox::kMaxWaitingEvents);
+  EXPECT_LE(samples(got), 32000u);
+  EXPECT_EQ(drop_lines(out),
+            (std::vector<std::string>{
+                "[Audio] UI thread is falling behind: dropping the oldest audio events (more than 2000 ms waiting)",
+                "[Audio] UI thread is falling behind: dropping the oldest audio events (more than 1024 events waiting)"}));
+}
+
+TEST_F(Mailbox, EvenEventsWithoutAudioCannotPileUpForever) {
+  // No audio at all: levels, with a warning and an audio detected now and then.
+  std::vector<Event> sent;
+  for (int i = 0; i < 5000; ++i) {
+    sent.push_back({"audio-level", std::to_string(i)});
+    if (i % 100 == 99) sent.push_back({i % 200 == 99 ? "audio-silence-warning" : "audio-detected", "null"});
+  }
+  ::testing::internal::CaptureStdout();
+  for (const auto& e : sent) (void)mailbox_->emit_json(e.name, e.payload);
   ui_.run();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(ui_.delivered.size(), AudioMailbox::kMaxWaitingEvents);
-  EXPECT_EQ(ui_.delivered.front().payload, std::to_string(5000 - AudioMailbox::kMaxWaitingEvents));
-  EXPECT_EQ(ui_.delivered.back().payload, "4999");
+
+  const auto& got = ui_.delivered;
+  EXPECT_LE(got.size(), AudioMailbox::kMaxWaitingEvents);
+  EXPECT_TRUE(kept_in_order(got, sent));
+  for (const char* kept : {"audio-silence-warning", "audio-detected"})
+    EXPECT_EQ(named(got, kept).size(), named(sent, kept).size()) << kept;
+  EXPECT_EQ(named(got, "audio-level").back().payload, "4999");
   EXPECT_EQ(drop_lines(out).size(), 1u);
 }
 

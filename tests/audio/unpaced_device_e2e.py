@@ -7,7 +7,6 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
 
 from zolan_e2e import Program, main
 
@@ -29,15 +28,7 @@ EXIT_BOUND_S = 3
 
 
 
-class NullDevice(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tray_host = rig.TrayHost()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tray_host.stop()
-
+class NullDevice(rig.TrayHostSuite):
     def test_capture_stays_paced_answerable_and_small(self):
         self.tray_host.mark()
         with Program("zolan-test-app", scenario=SCENARIO, env=GNOME_WAYLAND) as prog:

@@ -107,8 +107,9 @@ TEST_F(Dispatch, MissingKeysAreNamedInTableOrderAndOnTheRightThread) {
       ASSERT_TRUE(answer) << name;
       EXPECT_FALSE(answer->ok);
       EXPECT_EQ(answer->value, "command " + name + " missing required key " + required[i].at("key").get<std::string>());
-      const bool async = c.at("runs") == "async";
-      EXPECT_EQ(answer->thread != std::this_thread::get_id(), async) << name << " ran on the wrong thread";
+      // The async runtime's and the audio lane's commands answer from a thread of their own.
+      const bool off_ui = c.at("runs") != "ui";
+      EXPECT_EQ(answer->thread != std::this_thread::get_id(), off_ui) << name << " ran on the wrong thread";
     }
   }
 }

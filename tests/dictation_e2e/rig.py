@@ -22,6 +22,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.request
 
 import gi
@@ -400,6 +401,20 @@ class TrayHost:
 
     def stop(self):
         self.proc.stop()
+
+
+class TrayHostSuite(unittest.TestCase):
+    """A suite whose programs all register their tray items with one TrayHost, `tray_host`."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tray_host = TrayHost()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tray_host.stop()
+        super().tearDownClass()
 
 
 class Tray:

@@ -1,6 +1,9 @@
 #include "framework/components/store.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,22 +24,90 @@ std::string damaged_name(const std::string& path) {
   return candidate;
 }
 
+// What stands at `path` when it is not a regular file, as the message names it.
+std::string kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Reads at most `cap` bytes of the open regular file; none when it holds
+// more (it may have grown since it was measured).
+Result<std::optional<std::string>> read_capped(int fd, std::size_t cap) {
+  std::string data;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(g_strerror(errno));
+    if (n == 0) return std::optional<std::string>(std::move(data));
+    if (data.size() + std::size_t(n) > cap) return std::optional<std::string>();
+    data.append(chunk, std::size_t(n));
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(std::string path) {
   std::shared_ptr<KeyValueStore> store(new KeyValueStore(std::move(path)));
   const std::string& file = store->path_;
 
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GErrorOut error;
-  if (!g_file_get_contents(file.c_str(), &contents, &length, error.out())) {
-    if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return store;
-    return fail("Failed to read store file: " + error.message());
+  // Without blocking: a FIFO with no writer would hold the open (and the
+  // start) for good, and only a regular file is read at all: a link to
+  // /dev/zero never ends.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) return store;
+    return fail("Failed to read store file: " + file + ": " + g_strerror(e));
   }
-  GCharPtr owned(contents);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
 
-  auto parsed = parse_json(std::string_view(contents, length));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    return fail("Failed to read store file: " + file + ": " + g_strerror(e));
+  }
+  // The name itself: a link is judged by what it points at but set aside by itself.
+  struct stat own {};
+  const bool link = ::lstat(file.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  const std::string too_large = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+  std::string why;  // set when the file is not one this store reads
+  std::optional<std::string> contents;
+  if (!S_ISREG(st.st_mode)) {
+    why = (link ? "a link to " : "") + kind_of(st) + ", not a regular file";
+  } else if (std::uint64_t(st.st_size) > kMaxFileBytes) {
+    why = too_large;
+  } else {
+    auto read = read_capped(fd, kMaxFileBytes);
+    if (!read) return fail("Failed to read store file: " + file + ": " + read.error());
+    if (!*read) why = too_large;
+    contents = std::move(*read);
+  }
+  if (!why.empty()) {
+    // Only what a rename takes away without touching anything else goes
+    // aside: an oversized file, or a link (the name, not what it points at).
+    // A FIFO, a device or a directory under our name is left alone.
+    std::string outcome = "; it was left where it is";
+    if (link || S_ISREG(st.st_mode)) {
+      const std::string aside = damaged_name(file);
+      if (g_rename(file.c_str(), aside.c_str()) == 0) {
+        outcome = "; it was moved to " + aside;
+      } else {
+        const int e = errno;
+        outcome = "; it could not be moved aside: " + std::string(g_strerror(e));
+      }
+    }
+    return fail("Failed to read store file: " + file + " is " + why + outcome);
+  }
+
+  auto parsed = parse_json(*contents);
   if (parsed && parsed->is_object()) {
     store->data_ = std::move(*parsed);
     return store;

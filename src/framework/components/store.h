@@ -5,9 +5,12 @@
 // A save replaces the file atomically (a temporary file renamed over it), so
 // a crash mid-write leaves the previous content. A file that exists but is
 // not a JSON object (or nests deeper than kMaxJsonDepth) is set aside as
-// "<name>.damaged-<time>" and the store
-// starts empty, with a line on standard error; only input/output errors make
-// open() fail.
+// "<name>.damaged-<time>" and the store starts empty, with a line on
+// standard error. What is not a regular file of at most kMaxFileBytes is
+// never read: open() fails with "Failed to read store file: ..." saying what
+// stands there, after moving an oversized file or a link aside (a FIFO, a
+// device or a directory stays where it is). Other input/output errors make
+// open() fail too.
 #pragma once
 
 #include <map>
@@ -22,6 +25,9 @@ namespace framework::components {
 
 class KeyValueStore {
  public:
+  // A store holds a handful of small records; a file past this is not ours.
+  static constexpr std::size_t kMaxFileBytes = std::size_t(16) << 20;
+
   // Reads `path` (absent means empty); a file of other content is set aside.
   static Result<std::shared_ptr<KeyValueStore>> open_file(std::string path);
 

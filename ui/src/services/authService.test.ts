@@ -296,18 +296,31 @@ describe('login completion and logout', () => {
     expect(await auth.completeLogin(NEW, REFRESH)).toEqual({ success: false, error: 'Cannot create an item in a locked collection' });
   });
 
-  it('logout clears the native account and notifies; a refused logout does neither', async () => {
+  it('logout clears the native account and notifies', async () => {
     const seen: unknown[] = [];
     auth.onAuthChange((s) => void seen.push(s.access_token));
     await auth.logout();
     await vi.waitFor(() => expect(seen).toEqual([null]));
+  });
+
+  it.each([
+    // The store file could not be saved: nothing was cleared.
+    ['with the account kept', false, OLD],
+    // The keyring refused after the store file and memory were cleared.
+    ['after the account was cleared', true, null],
+  ])('a refused logout %s is logged and notifies what the native side holds', async (_n, cleared, token) => {
     native.overrides.set('logout_cmd', () => {
-      throw 'keyring locked';
+      if (cleared) Object.assign(native.state, { user: null, access_token: null, refresh_token: null });
+      throw 'Could not access OS credential store: The keyring is locked and was not unlocked';
     });
+    const seen: unknown[] = [];
+    auth.onAuthChange((s) => void seen.push(s.access_token));
     await auth.logout();
-    await new Promise((r) => setTimeout(r, 10));
-    expect(seen).toEqual([null]);
-    expect(consoleLines.at(-1)).toEqual(['[AuthService] Logout failed:', 'keyring locked']);
+    await vi.waitFor(() => expect(seen).toEqual([token]));
+    expect(consoleLines.at(-1)).toEqual([
+      '[AuthService] Logout failed:',
+      'Could not access OS credential store: The keyring is locked and was not unlocked',
+    ]);
   });
 
   it('initialize subscribes to the tray logout once and loads what is missing', async () => {

@@ -688,8 +688,10 @@ export class AuthService {
     try {
       await this.bridge.invoke('logout_cmd');
     } catch (e) {
+      // A refused sign-out may still have signed this run out (a keyring
+      // that kept the tokens is reported after memory was cleared), so the
+      // listeners read what the native side holds either way.
       logger.error('[AuthService] Logout failed:', e);
-      return;
     }
     void this.notifyAuthChange();
   }
