@@ -37,19 +37,14 @@ GNOME_WAYLAND = {"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "GNOME"}
 class Dictation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.private = rig.private_network()
-        cls.service = rig.Service()
-        cls.service.reset()
-        cls.tokens = rig.sign_in(cls.service)
-        cls.mic = rig.Microphone()
-        cls.target = rig.PasteTarget()
-        cls.tray_host = rig.TrayHost()
+        cls.world = rig.World()
+        w = cls.world
+        cls.service, cls.tokens, cls.mic, cls.target, cls.tray_host = w.service, w.tokens, w.mic, w.target, w.tray_host
         cls.screens = rig.Screenshots()
 
     @classmethod
     def tearDownClass(cls):
-        for stop in (cls.tray_host.stop, cls.target.stop, cls.mic.close, cls.service.stop):
-            stop()
+        cls.world.close()
         print(f"\nscreenshots: {cls.screens.dir}" + "".join(f"\n  {p}" for p in cls.screens.taken), flush=True)
 
     def setUp(self):

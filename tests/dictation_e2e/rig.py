@@ -8,6 +8,7 @@ end-to-end suite and bench/dictation:
   is fed with speech in real time (a plain file would be read at once);
 - a GTK text field that has the keyboard focus, to paste into;
 - a tray host (the StatusNotifierWatcher stand-in) and a dbusmenu client;
+- all of these at once for a suite (World);
 - the page observer for zolan-test-app runs, and screenshots of the window.
 """
 import fcntl
@@ -456,6 +457,26 @@ class Tray:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no tray item {label!r}")
             time.sleep(0.05)
+
+
+# ---- all of it -------------------------------------------------------------------------------
+
+class World:
+    """What a suite of whole dictations needs around the program: its own network where it can, the
+    service, a signed-in account, the microphone, a focused text field and a tray host."""
+
+    def __init__(self):
+        self.private = private_network()
+        self.service = Service()
+        self.service.reset()
+        self.tokens = sign_in(self.service)
+        self.mic = Microphone()
+        self.target = PasteTarget()
+        self.tray_host = TrayHost()
+
+    def close(self):
+        for stop in (self.tray_host.stop, self.target.stop, self.mic.close, self.service.stop):
+            stop()
 
 
 # ---- the page, seen from inside (zolan-test-app) ---------------------------------------------

@@ -1,16 +1,18 @@
-"""A signed-in zolan-test-app whose real page a suite drives, in the session
+"""A signed-in zolan-test-app whose real page a suite drives, in the world
 that tests/dictation_e2e/rig.py builds: the local service, the account in the
-keyring, the microphone FIFO and the tray host.
+keyring, the microphone FIFO, the paste target and the tray host.
 
-    world = World()                          # once per suite
-    app = LiveApp(world, settings={"theme": "light"})
-    app.dictate()                            # the shortcut, until the overlay listens
-    app.read(look.rows(), "listening", "light")   # [mismatch, ...]
+    class Suite(ViewsCase):                  # one world for the suite's tests
+        def test_x(self):
+            app = self.start(theme="light")  # a program, closed after the test
+            app.dictate()                    # the shortcut, until the overlay listens
+            app.read(look.rows(), "listening", "light")   # [mismatch, ...]
 """
 import os
 import subprocess
 import sys
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "dictation_e2e"))
@@ -29,21 +31,25 @@ TOGGLE_DEBOUNCE_S = 0.5
 STORED = {"audioDevicePreferenceVersion": 3, "hotkeyPreferenceVersion": 1}
 
 
-class World:
-    """The session's service, account, microphone, tray host and paste target."""
+class ViewsCase(unittest.TestCase):
+    """Tests that share one world and start a program each."""
 
-    def __init__(self):
-        rig.private_network()
-        self.service = rig.Service()
-        self.service.reset()
-        self.tokens = rig.sign_in(self.service)
-        self.mic = rig.Microphone()
-        self.tray_host = rig.TrayHost()
-        self.target = rig.PasteTarget()
+    @classmethod
+    def setUpClass(cls):
+        cls.world = rig.World()
 
-    def close(self):
-        for stop in (self.target.stop, self.tray_host.stop, self.mic.close, self.service.stop):
-            stop()
+    @classmethod
+    def tearDownClass(cls):
+        cls.world.close()
+
+    def setUp(self):
+        self.world.service.reset()
+        self.world.mic.quiet = False
+
+    def start(self, **settings):
+        app = LiveApp(self.world, settings=settings)
+        self.addCleanup(app.close)
+        return app
 
 
 class LiveApp:

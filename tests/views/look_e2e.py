@@ -9,10 +9,9 @@ more specific one outranks, or a value the engine draws its own way, shows.
 """
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_app import LiveApp, World  # noqa: E402  (puts the dictation rig on the path)
+from live_app import ViewsCase  # noqa: E402  (puts the dictation rig on the path)
 import look  # noqa: E402
 import rig  # noqa: E402
 from zolan_e2e import main  # noqa: E402
@@ -23,24 +22,12 @@ TRADITIONAL = {"ragEmbeddingProvider": "openai", "isGeminiFileSearch": False, "h
                "ragStatus": "ready"}
 
 
-class Look(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.world = World()
-        cls.rows = look.rows()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.world.close()
-
-    def setUp(self):
-        self.world.service.reset()
-        self.world.mic.quiet = False
+class Look(ViewsCase):
+    rows = look.rows()
 
     def walk(self, theme):
         """Opens every view as a user would and collects what differs from the rows."""
-        app = LiveApp(self.world, settings={"theme": theme})
-        self.addCleanup(app.close)
+        app = self.start(theme=theme)
         service = self.world.service
         seen = set()
         mismatches = []

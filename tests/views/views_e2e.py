@@ -5,10 +5,9 @@ error's colour, the wave at silence, and the desktop's request for less motion.
 """
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_app import LiveApp, World, hold_shortcut  # noqa: E402  (puts the dictation rig on the path)
+from live_app import ViewsCase, hold_shortcut  # noqa: E402  (puts the dictation rig on the path)
 import look  # noqa: E402
 import rig  # noqa: E402
 from page_driver import composite, contrast, steady_grab  # noqa: E402
@@ -26,24 +25,7 @@ def near(a, b, tolerance):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
-class Views(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.world = World()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.world.close()
-
-    def setUp(self):
-        self.world.service.reset()
-        self.world.mic.quiet = False
-
-    def start(self, **settings):
-        app = LiveApp(self.world, settings=settings)
-        self.addCleanup(app.close)
-        return app
-
+class Views(ViewsCase):
     def picture_of(self, app, selector, exclude=None):
         """The element's pixels on the screen, once they stand still, and its box."""
         box = app.do("rects", selector=selector)[0]
