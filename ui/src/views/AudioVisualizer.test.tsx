@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { Profiler } from 'react';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { AudioVisualizer, barColor, easeHeights, equalizerTargets, type FrameClock } from './AudioVisualizer';
+import { installResizeObserver } from '../test/resizeObserver';
 
 /** Display frames run when the test says so. */
 class ManualClock implements FrameClock {
@@ -31,6 +32,19 @@ class ManualClock implements FrameClock {
 
 const heights = (c: HTMLElement) =>
   [...c.querySelectorAll<HTMLElement>('.equalizer-bar')].map((b) => parseFloat(b.style.height) / 100);
+const pixels16 = (hs: readonly number[]) => hs.map((h) => [Math.round(h * 16), barColor(h)].join());
+
+// The bar area's height as the page's layout gives it (jsdom has none: 0 unless a test lays it out).
+const barArea = { height: 0 };
+const layout = HTMLElement.prototype.getBoundingClientRect;
+beforeAll(() => {
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    return { ...layout.call(this), height: this.className === 'equalizer-bars' ? barArea.height : 0 };
+  };
+});
+afterAll(() => {
+  HTMLElement.prototype.getBoundingClientRect = layout;
+});
 
 /** Runs frames one by one until none is pending; gives how many ran. */
 function untilIdle(clock: ManualClock, limit = 100): number {
@@ -55,6 +69,7 @@ function setVisibility(v: DocumentVisibilityState) {
 afterEach(() => {
   cleanup();
   visibility = 'visible';
+  barArea.height = 0;
 });
 
 describe('level displays', () => {
@@ -189,43 +204,68 @@ describe('frame loop', () => {
     standOnTargets(-40);
   });
 
+  /** Runs frames until the loop rests, checking that each touches exactly the bars whose whole pixels or colour change. */
+  function expectWritesFollowPixels(container: HTMLElement, clock: ManualClock, truth: number[], targets: readonly number[]) {
+    const writes = new MutationObserver(() => undefined);
+    writes.observe(container, { attributes: true, subtree: true, attributeFilter: ['style'] });
+    const bars = [...container.querySelectorAll('.equalizer-bar')];
+    let frames = 0;
+    while (clock.pending > 0) {
+      const before = pixels16(truth);
+      easeHeights(truth, targets);
+      clock.frames(1);
+      frames++;
+      const touched = new Set(writes.takeRecords().map((r) => bars.indexOf(r.target as Element)));
+      pixels16(truth).forEach((p, i) => expect(touched.has(i)).toBe(p !== before[i]));
+      // What is written shows the same whole pixels as the exact easing.
+      expect(pixels16(heights(container))).toEqual(pixels16(truth));
+    }
+    writes.disconnect();
+    return frames;
+  }
+
   it('on bars 16 px tall a frame touches a bar only when its pixels or colour change, and stops on the final picture', () => {
-    const rect = HTMLElement.prototype.getBoundingClientRect;
-    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
-      return { ...rect.call(this), height: this.className === 'equalizer-bars' ? 16 : 0 };
-    };
+    barArea.height = 16;
+    const clock = new ManualClock();
+    const { container } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
+    const targets = equalizerTargets(-12, () => 0.5);
+    const truth = new Array<number>(targets.length).fill(0);
+    const frames = expectWritesFollowPixels(container, clock, truth, targets);
+    // The loop ends with the first frame that shows the final picture, and
+    // the easing that would have gone on changes no pixel after it.
+    expect(pixels16(truth)).toEqual(pixels16(targets));
+    expect(frames).toBeLessThan(17);
+    for (let more = 0; more < 20; more++) {
+      easeHeights(truth, targets);
+      expect(pixels16(truth)).toEqual(pixels16(targets));
+    }
+  });
+
+  it('a bar area laid out after the bars mount: every frame is written until then, whole pixels after', () => {
+    const observers = installResizeObserver();
     try {
       const clock = new ManualClock();
       const { container } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
-      const writes: MutationRecord[] = [];
-      const watch = new MutationObserver((r) => writes.push(...r));
-      watch.observe(container, { attributes: true, subtree: true, attributeFilter: ['style'] });
       const targets = equalizerTargets(-12, () => 0.5);
       const truth = new Array<number>(targets.length).fill(0);
-      const bars = [...container.querySelectorAll('.equalizer-bar')];
-      const pixels = (hs: readonly number[]) => hs.map((h) => [Math.round(h * 16), barColor(h)].join());
-      let frames = 0;
-      while (clock.pending > 0) {
-        const before = pixels(truth);
+      for (let i = 0; i < 3; i++) {
         easeHeights(truth, targets);
         clock.frames(1);
-        frames++;
-        const touched = new Set([...watch.takeRecords(), ...writes.splice(0)].map((r) => bars.indexOf(r.target as Element)));
-        pixels(truth).forEach((p, i) => expect(touched.has(i)).toBe(p !== before[i]));
-        // What is written shows the same whole pixels as the exact easing.
-        expect(pixels(heights(container))).toEqual(pixels(truth));
+        heights(container).forEach((h, bar) => expect(h).toBeCloseTo(truth[bar], 12));
       }
-      // The loop ends with the first frame that shows the final picture, and
-      // the easing that would have gone on changes no pixel after it.
-      expect(pixels(truth)).toEqual(pixels(targets));
-      expect(frames).toBeLessThan(17);
-      for (let more = 0; more < 20; more++) {
-        easeHeights(truth, targets);
-        expect(pixels(truth)).toEqual(pixels(targets));
-      }
-      watch.disconnect();
+      barArea.height = 16;
+      act(() => observers.resize());
+      // The next frame writes every bar for the new pixels, the rest only what changes.
+      const all = new MutationObserver(() => undefined);
+      all.observe(container, { attributes: true, subtree: true, attributeFilter: ['style'] });
+      easeHeights(truth, targets);
+      clock.frames(1);
+      expect(new Set(all.takeRecords().map((r) => r.target)).size).toBe(18);
+      all.disconnect();
+      expectWritesFollowPixels(container, clock, truth, targets);
+      expect(pixels16(heights(container))).toEqual(pixels16(targets));
     } finally {
-      HTMLElement.prototype.getBoundingClientRect = rect;
+      observers.uninstall();
     }
   });
 
