@@ -8,6 +8,7 @@ end-to-end suite and bench/dictation:
   is fed with speech in real time (a plain file would be read at once);
 - a GTK text field that has the keyboard focus, to paste into;
 - a tray host (the StatusNotifierWatcher stand-in) and a dbusmenu client;
+- all of these at once for a suite (Desktop);
 - the page observer for zolan-test-app runs, and screenshots of the window.
 """
 import fcntl
@@ -203,6 +204,7 @@ class Microphone:
 }}
 """)
         self.stopping = False
+        self.quiet = False  # True: the microphone hears nothing (digital silence) until set False
         self.loud_since = None  # when the speech fed now got loud (a -30 dBFS mean square), or None
         self.thread = threading.Thread(target=self._feed, daemon=True)
         self.thread.start()
@@ -214,7 +216,7 @@ class Microphone:
         while not self.stopping:
             if pos + FEED_CHUNK > len(self.speech):
                 pos = 0
-            chunk = self.speech[pos:pos + FEED_CHUNK]
+            chunk = bytes(FEED_CHUNK) if self.quiet else self.speech[pos:pos + FEED_CHUNK]
             samples = memoryview(chunk).cast("h")
             loud = sum(x * x for x in samples[::16]) / (len(samples) / 16) > (32768 * 0.0316) ** 2
             self.loud_since = (self.loud_since or time.monotonic()) if loud else None

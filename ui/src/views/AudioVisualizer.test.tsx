@@ -1,10 +1,9 @@
 // @vitest-environment jsdom
 import { Profiler } from 'react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { AudioVisualizer, BAR_COUNT, barColor, easeHeights, equalizerTargets, type FrameClock } from './AudioVisualizer';
-import { barLayout, COLOUR_FADE_MS, GLOW_MARGIN } from './barCanvas';
-import { installPaintedCanvas, shapesOf } from '../test/paintedCanvas';
+import { AudioVisualizer, barColor, easeHeights, equalizerTargets, type FrameClock } from './AudioVisualizer';
+import { installResizeObserver } from '../test/resizeObserver';
 
 /** Display frames run when the test says so. */
 class ManualClock implements FrameClock {
@@ -31,20 +30,21 @@ class ManualClock implements FrameClock {
   }
 }
 
-// The bar area as the style sheet lays it out in the overlay; jsdom has no layout.
-const AREA = { width: 230, height: 16 };
-const canvasOf = (c: HTMLElement) => c.querySelector<HTMLCanvasElement>('canvas.equalizer-canvas')!;
+const heights = (c: HTMLElement) =>
+  [...c.querySelectorAll<HTMLElement>('.equalizer-bar')].map((b) => parseFloat(b.style.height) / 100);
+const pixels16 = (hs: readonly number[]) => hs.map((h) => [Math.round(h * 16), barColor(h)].join());
 
-/** What the canvas shows: each bar's height in pixels and its colour ("" where it has no pixels). */
-function drawn(c: HTMLElement): Array<[number, string]> {
-  const left = barLayout(BAR_COUNT, AREA.width).left.map((l) => Math.round(l + GLOW_MARGIN));
-  const bars = Array.from({ length: BAR_COUNT }, (): [number, string] => [0, '']);
-  for (const s of shapesOf(canvasOf(c))) bars[left.indexOf(s.x)] = [s.height, `rgb(${s.rgb.map(Math.round).join(', ')})`];
-  return bars;
-}
-const pixels = (c: HTMLElement) => drawn(c).map(([px]) => px);
-const pixelsOf = (hs: readonly number[]) => hs.map((h) => Math.round(h * AREA.height));
-const rgb = (hex: string) => `rgb(${[1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16)).join(', ')})`;
+// The bar area's height as the page's layout gives it (jsdom has none: 0 unless a test lays it out).
+const barArea = { height: 0 };
+const layout = HTMLElement.prototype.getBoundingClientRect;
+beforeAll(() => {
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    return { ...layout.call(this), height: this.className === 'equalizer-bars' ? barArea.height : 0 };
+  };
+});
+afterAll(() => {
+  HTMLElement.prototype.getBoundingClientRect = layout;
+});
 
 /** Runs frames one by one until none is pending; gives how many ran. */
 function untilIdle(clock: ManualClock, limit = 100): number {
@@ -66,21 +66,10 @@ function setVisibility(v: DocumentVisibilityState) {
   act(() => void document.dispatchEvent(new Event('visibilitychange')));
 }
 
-let undoCanvas: () => void;
-let rect: typeof HTMLElement.prototype.getBoundingClientRect;
-beforeEach(() => {
-  undoCanvas = installPaintedCanvas();
-  rect = HTMLElement.prototype.getBoundingClientRect;
-  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
-    return this.className === 'equalizer-bars' ? ({ ...rect.call(this), ...AREA } as DOMRect) : rect.call(this);
-  };
-});
-
 afterEach(() => {
   cleanup();
   visibility = 'visible';
-  undoCanvas();
-  HTMLElement.prototype.getBoundingClientRect = rect;
+  barArea.height = 0;
 });
 
 describe('level displays', () => {
@@ -121,62 +110,47 @@ describe('level displays', () => {
   it('each frame moves the bars a quarter of the way, from zero, and a new level restarts the loop', () => {
     const clock = new ManualClock();
     const { container, rerender } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
-    expect(pixels(container)).toEqual(new Array(18).fill(0));
+    expect(heights(container)).toEqual(new Array(18).fill(0));
     const targets = equalizerTargets(-12, () => 0.5);
     clock.frames(1);
     const first = new Array(18).fill(0);
     easeHeights(first, targets);
-    expect(pixels(container)).toEqual(pixelsOf(first));
-    expect(pixels(container)[8]).toBe(4);
+    first.forEach((h, i) => expect(heights(container)[i]).toBeCloseTo(h, 12));
+    expect(heights(container)[8]).toBeCloseTo(0.25);
     clock.frames(30);
-    expect(drawn(container)[8]).toEqual([16, 'rgb(239, 68, 68)']);
+    expect(heights(container)[8]).toBeGreaterThan(0.99);
+    const bar = container.querySelectorAll<HTMLElement>('.equalizer-bar')[8];
+    expect(bar.style.backgroundColor).toBe('rgb(239, 68, 68)');
 
     rerender(<AudioVisualizer audioLevel={-60} isListening clock={clock} />);
     expect(clock.pending).toBe(1);
     clock.frames(40);
-    expect(Math.max(...pixels(container))).toBeLessThanOrEqual(Math.round(0.0825 * 16));
-    expect(drawn(container).filter(([px]) => px > 0).every(([, colour]) => colour === 'rgb(34, 197, 94)')).toBe(true);
-  });
-
-  it('a bar that changes colour fades to it over 0.1 s', () => {
-    const clock = new ManualClock();
-    const { container } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
-    // Bar 8 heads for full height: 0.25, 0.44, 0.58, 0.68, 0.76, ...
-    const seen: string[] = [];
-    for (let frame = 0; frame < 14; frame++) {
-      clock.frames(1);
-      seen.push(drawn(container)[8][1]);
-    }
-    const red = 'rgb(239, 68, 68)';
-    expect(seen.slice(0, 2)).toEqual([rgb('#22c55e'), rgb('#22c55e')]);
-    // It passes 0.75 on the fifth frame; red shows in full about 0.1 s later
-    // (the last few hundredths of the ease round to red), not before.
-    expect(seen.slice(4, 9)).not.toContain(red);
-    expect(seen.slice(11)).toEqual([red, red, red]);
-    // On the way every frame shows a colour of its own.
-    expect(new Set(seen.slice(1, 11)).size).toBe(10);
+    expect(Math.max(...heights(container))).toBeLessThanOrEqual(0.0825);
+    expect(bar.style.backgroundColor).toBe('rgb(34, 197, 94)');
   });
 
   it('draws the same bars for a fixed level sequence as the loop that never stopped', () => {
     // Pinned from the equalizer as it was when it drew every display frame for
-    // good. Each step: the level, frames run, then { bar: height }; a long
-    // step also pins the colour a bar has settled on.
-    const G = 'rgb(34, 197, 94)', Y = 'rgb(234, 179, 8)';
-    const steps: Array<[number, number, Record<number, number>, Record<number, string>]> = [
-      [-20, 1, { 0: 0.115, 9: 0.25, 17: 0.145 }, {}],
-      [-20, 2, { 0: 0.26593750000000004, 5: 0.5060844236591695, 12: 0.4851498972750865, 17: 0.3353125 }, {}],
-      [-45, 2, { 0: 0.22833984375000004, 1: 0.324611334883218, 9: 0.4958225832612457 }, {}],
-      [-45, 60, { 1: 0.25378892959427734, 2: 0.2039792418253371, 7: 0.4190467147070923, 17: 0.2250000019788964 }, { 1: Y, 2: G, 7: Y, 17: G }],
+    // good. Each step: the level, frames run, then { bar: [height, colour] }.
+    const G = 'rgb(34, 197, 94)', Y = 'rgb(234, 179, 8)', O = 'rgb(249, 115, 22)';
+    const steps: Array<[number, number, Record<number, [number, string]>]> = [
+      [-20, 1, { 0: [0.115, G], 9: [0.25, G], 17: [0.145, G] }],
+      [-20, 2, { 0: [0.26593750000000004, Y], 5: [0.5060844236591695, O], 12: [0.4851498972750865, Y], 17: [0.3353125, Y] }],
+      [-45, 2, { 0: [0.22833984375000004, G], 1: [0.324611334883218, Y], 9: [0.4958225832612457, Y] }],
+      [-45, 60, { 1: [0.25378892959427734, Y], 2: [0.2039792418253371, G], 7: [0.4190467147070923, Y], 17: [0.2250000019788964, G] }],
     ];
     const draws = [0.1, 0.9, 0.4, 0.7, 0.2, 0.95, 0.5, 0.3];
     let n = 0;
     const clock = new ManualClock(() => draws[n++ % draws.length]);
     const { container, rerender } = render(<AudioVisualizer audioLevel={-20} isListening clock={clock} />);
-    for (const [level, frames, expected, colours] of steps) {
+    const bars = container.querySelectorAll<HTMLElement>('.equalizer-bar');
+    for (const [level, frames, expected] of steps) {
       rerender(<AudioVisualizer audioLevel={level} isListening clock={clock} />);
       clock.frames(frames);
-      for (const [i, height] of Object.entries(expected)) expect(pixels(container)[+i]).toBe(Math.round(height * 16));
-      for (const [i, colour] of Object.entries(colours)) expect(drawn(container)[+i][1]).toBe(colour);
+      for (const [i, [height, colour]] of Object.entries(expected)) {
+        expect(parseFloat(bars[+i].style.height) / 100).toBeCloseTo(height, 6);
+        expect([bars[+i].style.backgroundColor, bars[+i].style.color]).toEqual([colour, colour]);
+      }
     }
   });
 
@@ -210,10 +184,10 @@ describe('frame loop', () => {
   it('stops asking for frames once the bars settle on their targets; a new level starts it again', () => {
     const clock = new ManualClock();
     const { container, rerender } = render(<AudioVisualizer audioLevel={0} isListening clock={clock} />);
-    // From zero to full height, the longest way a bar can go, and a colour
-    // fade begun on its last frames.
-    expect(untilIdle(clock)).toBeLessThanOrEqual(17 + Math.ceil(COLOUR_FADE_MS / 16));
-    const standOnTargets = (db: number) => expect(pixels(container)).toEqual(pixelsOf(equalizerTargets(db, () => 0.5)));
+    // From zero to full height, the longest way a bar can go.
+    expect(untilIdle(clock)).toBeLessThanOrEqual(17);
+    const standOnTargets = (db: number) =>
+      equalizerTargets(db, () => 0.5).forEach((t, i) => expect(heights(container)[i]).toBeCloseTo(t, 12));
     standOnTargets(0);
     clock.frames(5);
     expect(clock.pending).toBe(0);
@@ -225,36 +199,73 @@ describe('frame loop', () => {
     rerender(<AudioVisualizer audioLevel={-40} isListening clock={clock} />);
     expect(clock.pending).toBe(1);
     clock.frames(1);
-    expect(pixels(container)[8]).toBe(Math.round((1 - (1 - equalizerTargets(-40, () => 0.5)[8]) / 4) * 16));
-    expect(untilIdle(clock)).toBeLessThanOrEqual(16 + Math.ceil(COLOUR_FADE_MS / 16));
+    expect(heights(container)[8]).toBeCloseTo(1 - (1 - equalizerTargets(-40, () => 0.5)[8]) / 4, 12);
+    expect(untilIdle(clock)).toBeLessThanOrEqual(16);
     standOnTargets(-40);
   });
 
-  it('a frame repaints the canvas only when a pixel or colour changes, and the loop stops on the final picture', () => {
+  /** Runs frames until the loop rests, checking that each touches exactly the bars whose whole pixels or colour change. */
+  function expectWritesFollowPixels(container: HTMLElement, clock: ManualClock, truth: number[], targets: readonly number[]) {
+    const writes = new MutationObserver(() => undefined);
+    writes.observe(container, { attributes: true, subtree: true, attributeFilter: ['style'] });
+    const bars = [...container.querySelectorAll('.equalizer-bar')];
+    let frames = 0;
+    while (clock.pending > 0) {
+      const before = pixels16(truth);
+      easeHeights(truth, targets);
+      clock.frames(1);
+      frames++;
+      const touched = new Set(writes.takeRecords().map((r) => bars.indexOf(r.target as Element)));
+      pixels16(truth).forEach((p, i) => expect(touched.has(i)).toBe(p !== before[i]));
+      // What is written shows the same whole pixels as the exact easing.
+      expect(pixels16(heights(container))).toEqual(pixels16(truth));
+    }
+    writes.disconnect();
+    return frames;
+  }
+
+  it('on bars 16 px tall a frame touches a bar only when its pixels or colour change, and stops on the final picture', () => {
+    barArea.height = 16;
     const clock = new ManualClock();
     const { container } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
     const targets = equalizerTargets(-12, () => 0.5);
     const truth = new Array<number>(targets.length).fill(0);
-    let frames = 0;
-    let picture = JSON.stringify(drawn(container));
-    while (clock.pending > 0) {
-      const canvas = shapesOf(canvasOf(container));
-      easeHeights(truth, targets);
-      clock.frames(1);
-      frames++;
-      const now = JSON.stringify(drawn(container));
-      expect(shapesOf(canvasOf(container)) !== canvas).toBe(now !== picture);
-      picture = now;
-      // What is shown is the exact easing's whole pixels.
-      expect(pixels(container)).toEqual(pixelsOf(truth));
-    }
-    // The last frame shows the final picture, colours settled; the easing
-    // that would have gone on changes no pixel after it.
-    expect(drawn(container)).toEqual(targets.map((t) => [Math.round(t * 16), rgb(barColor(t))]));
-    expect(frames).toBeLessThan(17 + Math.ceil(COLOUR_FADE_MS / 16));
+    const frames = expectWritesFollowPixels(container, clock, truth, targets);
+    // The loop ends with the first frame that shows the final picture, and
+    // the easing that would have gone on changes no pixel after it.
+    expect(pixels16(truth)).toEqual(pixels16(targets));
+    expect(frames).toBeLessThan(17);
     for (let more = 0; more < 20; more++) {
       easeHeights(truth, targets);
-      expect(pixelsOf(truth)).toEqual(pixelsOf(targets));
+      expect(pixels16(truth)).toEqual(pixels16(targets));
+    }
+  });
+
+  it('a bar area laid out after the bars mount: every frame is written until then, whole pixels after', () => {
+    const observers = installResizeObserver();
+    try {
+      const clock = new ManualClock();
+      const { container } = render(<AudioVisualizer audioLevel={-12} isListening clock={clock} />);
+      const targets = equalizerTargets(-12, () => 0.5);
+      const truth = new Array<number>(targets.length).fill(0);
+      for (let i = 0; i < 3; i++) {
+        easeHeights(truth, targets);
+        clock.frames(1);
+        heights(container).forEach((h, bar) => expect(h).toBeCloseTo(truth[bar], 12));
+      }
+      barArea.height = 16;
+      act(() => observers.resize());
+      // The next frame writes every bar for the new pixels, the rest only what changes.
+      const all = new MutationObserver(() => undefined);
+      all.observe(container, { attributes: true, subtree: true, attributeFilter: ['style'] });
+      easeHeights(truth, targets);
+      clock.frames(1);
+      expect(new Set(all.takeRecords().map((r) => r.target)).size).toBe(18);
+      all.disconnect();
+      expectWritesFollowPixels(container, clock, truth, targets);
+      expect(pixels16(heights(container))).toEqual(pixels16(targets));
+    } finally {
+      observers.uninstall();
     }
   });
 
@@ -268,12 +279,12 @@ describe('frame loop', () => {
     );
     const before = renders;
     clock.frames(10);
-    expect(pixels(container)[8]).toBeGreaterThanOrEqual(15);
+    expect(heights(container)[8]).toBeGreaterThan(0.9);
     expect(renders).toBe(before);
   });
 
   it.each([
-    ['equalizer', (c: HTMLElement) => JSON.stringify(drawn(c))],
+    ['equalizer', (c: HTMLElement) => heights(c).join()],
     ['waveform', (c: HTMLElement) => c.querySelector('path')!.getAttribute('d')],
   ])('%s: a hidden page holds no frame; shown again it goes on', (style, picture) => {
     const clock = new ManualClock();

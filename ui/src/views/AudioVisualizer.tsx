@@ -1,9 +1,7 @@
 // The microphone level under the overlay's text, as bars, a wave or one bar.
 // The level arrives in dBFS a few times a second; the bars ease towards each
-// new level over the display frames that follow (painted by barCanvas.ts), the
-// wave moves every frame.
+// new level over the display frames that follow, the wave moves every frame.
 import { useEffect, useRef, useState } from 'react';
-import { BarCanvas, ColourFades, type BarColour } from './barCanvas';
 import { browserClock, FrameLoop, type FrameClock } from './frameLoop';
 
 export type { FrameClock } from './frameLoop';
@@ -100,45 +98,83 @@ export function waveformPath(t: number, level: number, pulse: number, random: ()
 
 const dbText = (db: number) => `${db.toFixed(1)} dB`;
 
-// React draws the canvas once; each frame then eases the heights, fades the
-// colours and paints the bars straight onto it, so a frame costs no render,
+// React draws the bars once; the frame loop then writes only the heights and
+// colours that changed straight into their style, so a frame costs no render,
 // and a render (each level, each word of the transcript) leaves them alone.
+const FIRST_BAR_STYLE = {
+  height: '0%',
+  backgroundColor: barColor(0),
+  color: barColor(0),
+};
+
 interface Bars {
   heights: number[];
   targets: number[];
-  colours: ColourFades;
+  // What each bar shows now: its device-pixel height (the value itself where
+  // the page has no layout) and its colour.
+  drawn: number[];
+  colours: string[];
   loop: FrameLoop | null;
 }
 
+const BAR_KEYS = Array.from({ length: BAR_COUNT }, (_, i) => i);
+
 function newBars(): Bars {
   const heights = new Array<number>(BAR_COUNT).fill(0);
-  return { heights, targets: heights.slice(), colours: new ColourFades(BAR_COUNT, barColor(0)), loop: null };
+  return { heights, targets: heights.slice(), drawn: heights.slice(), colours: heights.map(barColor), loop: null };
+}
+
+// WebKit paints a box on whole device pixels, so most frames of the easing
+// (a quarter of the rest of the way, on bars 16 px high) change nothing on the
+// screen; repainting the bars and their glow for them is what costs the web
+// process, so a bar's style is written only when its pixels or colour change.
+function drawBars(bars: Bars, elements: HTMLCollection, pixelsTall: number): void {
+  for (let i = 0; i < BAR_COUNT; i++) {
+    const h = bars.heights[i];
+    const shown = pixelsTall > 0 ? Math.round(h * pixelsTall) : h;
+    const colour = barColor(h);
+    if (shown === bars.drawn[i] && colour === bars.colours[i]) continue;
+    const style = (elements[i] as HTMLElement).style;
+    if (colour !== bars.colours[i]) style.backgroundColor = style.color = colour;
+    style.height = `${h * 100}%`;
+    bars.drawn[i] = shown;
+    bars.colours[i] = colour;
+  }
 }
 
 function Equalizer({ audioLevel, clock }: { audioLevel: number; clock: FrameClock }) {
   const [bars] = useState(newBars);
   const area = useRef<HTMLDivElement>(null);
-  const canvas = useRef<HTMLCanvasElement>(null);
 
   useEffect(() => {
-    // The bar area's size is fixed by the style sheet: read once, not per frame.
-    const box = area.current?.getBoundingClientRect();
-    const painter =
-      box && canvas.current
-        ? BarCanvas.attach(canvas.current, BAR_COUNT, box.width, box.height, globalThis.devicePixelRatio || 1)
+    const element = area.current;
+    // The bar area's height is fixed by the style sheet, so it is read when
+    // its box changes (it has none while the window is not laid out yet),
+    // never per frame. A new height changes what a whole pixel is: every bar
+    // is written again on the next frame.
+    let tall = element?.getBoundingClientRect().height ?? 0;
+    const resized =
+      element && typeof ResizeObserver === 'function'
+        ? new ResizeObserver(() => {
+            const now = element.getBoundingClientRect().height;
+            if (now === tall) return;
+            tall = now;
+            bars.drawn.fill(Number.NaN);
+            bars.loop?.start();
+          })
         : null;
-    const shown = new Array<BarColour>(BAR_COUNT);
-    const loop = new FrameLoop(clock, (time) => {
-      const moving = easeHeights(bars.heights, bars.targets, painter?.pixelsTall ?? 0);
-      for (let i = 0; i < BAR_COUNT; i++) {
-        bars.colours.set(i, barColor(bars.heights[i]), time);
-        shown[i] = bars.colours.at(i, time);
-      }
-      painter?.draw(bars.heights, shown);
-      return moving || bars.colours.moving(time);
+    if (element) resized?.observe(element);
+    const loop = new FrameLoop(clock, () => {
+      const pixelsTall = tall * (globalThis.devicePixelRatio || 1);
+      const moving = easeHeights(bars.heights, bars.targets, pixelsTall);
+      if (area.current) drawBars(bars, area.current.children, pixelsTall);
+      return moving;
     });
     bars.loop = loop;
-    return () => loop.dispose();
+    return () => {
+      resized?.disconnect();
+      loop.dispose();
+    };
   }, [bars, clock]);
 
   useEffect(() => {
@@ -149,7 +185,9 @@ function Equalizer({ audioLevel, clock }: { audioLevel: number; clock: FrameCloc
   return (
     <div className="equalizer-container">
       <div className="equalizer-bars" ref={area}>
-        <canvas className="equalizer-canvas" ref={canvas} aria-hidden="true" />
+        {BAR_KEYS.map((i) => (
+          <div key={i} className="equalizer-bar" style={FIRST_BAR_STYLE} />
+        ))}
       </div>
       <span className="equalizer-text">{dbText(audioLevel)}</span>
     </div>
