@@ -27,6 +27,8 @@ STYLED = f"[Formal Email] {TEXT}"
 PREFIXES = [" ".join(rig.WORDS[:n]) for n in range(1, len(rig.WORDS) + 1)]
 # Rescued words carried ahead of a new dictation's words.
 CARRIED = [f"{a} {b}" for a in PREFIXES for b in PREFIXES]
+PORTAL_CANNOT_PASTE = ("This desktop's portal service cannot paste automatically: that needs xdg-desktop-portal 1.18 "
+                       "or newer with a backend offering RemoteDesktop version 2 and Clipboard.")
 OVERLAY_SIZE = (420, 176)
 RECOVERY_SIZE = (500, 280)  # 540 x 280 asked, held to the window's 500 px maximum
 MANUAL = ("Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, "
@@ -288,6 +290,23 @@ class Dictation(unittest.TestCase):
         # Our window gave the focus back before the keys were pressed: they go to the field.
         focus = {c["focus"] for c in log if c.get("event") == "keysym"}
         self.assertEqual(focus, {self.target.xid})
+
+    def test_5b_a_portal_service_without_the_clipboard_portal_is_named_in_the_manual_view(self):
+        # A portal older than 1.17, or a desktop backend without Clipboard: no paste can be prepared.
+        self.portal({"no_clipboard": True})
+        prog, _ = self.start("zolan-test-app", scenario=rig.observer_scenario(PREFIXES), env=GNOME_WAYLAND,
+                             shortcut=False)
+        rig.wait_toggle_service()
+        rig.toggle_over_dbus()
+        self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
+        rig.toggle_over_dbus()
+        view = rig.wait_settled_view(prog, lambda v: v["recovery"] is not None, "the manual view", RECOVERY_SIZE)
+        self.assertEqual(view["main"], len(PREFIXES) - 1)
+        # Said whole: why, and what would paste automatically.
+        self.assertEqual((view["recovery"], view["message"], view["messageCut"]),
+                         ("Manual paste required", PORTAL_CANNOT_PASTE, False))
+        self.assert_laid_out(prog, lambda v: v["recovery"] is not None, "the manual view", RECOVERY_SIZE,
+                             "overlay-portal-cannot-paste")
 
     # ---- dialogs --------------------------------------------------------------------------
 

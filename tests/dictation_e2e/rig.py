@@ -545,10 +545,10 @@ OBSERVER = """(async () => {
       mainIsStatus: text('.transcript-text') === text('.status-text-compact'),
       recovery: text('.transcript-recovery strong'),
       message: text('.transcript-recovery span'),
-      // The message runs past its line (the view shows it cut).
+      // The message runs past its box (the view shows it cut).
       messageCut: (() => {
         const m = document.querySelector('.transcript-recovery span');
-        return m ? m.scrollWidth > m.clientWidth : null;
+        return m ? m.scrollWidth > m.clientWidth || m.scrollHeight > m.clientHeight : null;
       })(),
       chip: text('.connection-error'),
       buttons: buttons.map((b) => b.textContent),

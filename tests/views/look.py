@@ -135,8 +135,8 @@ def level_rows():
             "padding-right": "8px",
         }),
         Row("listening", ".equalizer-bar", {
-            "border-radius": "1px", "transition-property": "background-color, color",
-            "transition-duration": "0.1s, 0.1s", "transition-timing-function": "ease-out, ease-out",
+            "border-radius": "1px", "transition-property": "height, background-color, color",
+            "transition-duration": "0.05s, 0.1s, 0.1s", "transition-timing-function": "ease-out, ease-out, ease-out",
         }),
         Row("listening", ".equalizer-text", {"font-size": "8px", "color": "#ffffff59", "font-variant-numeric": "tabular-nums"},
             light={"color": "#0006"}),

@@ -14,10 +14,10 @@ export interface ManualReason {
 // The desktop's portal service lacks what the paste needs: a portal older than
 // 1.18 (Debian 12 ships 1.16), or a desktop backend without RemoteDesktop
 // version 2 and Clipboard. No retry or permission changes that.
+// The view's own guidance already says to copy and paste by hand.
 export const PORTAL_CANNOT_PASTE_MESSAGE =
-  "This desktop's portal service cannot paste automatically. That needs xdg-desktop-portal 1.18 or newer " +
-  'with a desktop backend offering RemoteDesktop version 2 and Clipboard. Copy the transcript, switch to the ' +
-  'target, and paste it manually.';
+  "This desktop's portal service cannot paste automatically: that needs xdg-desktop-portal 1.18 or newer " +
+  'with a backend offering RemoteDesktop version 2 and Clipboard.';
 
 // Our own window had the focus when the dictation started (a dialog, the
 // recovery view) and no window was saved before it: there is nowhere to
