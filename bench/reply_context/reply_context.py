@@ -54,7 +54,7 @@ def program(tray_host, scenario):
         f.write(scenario)
     tray_host.mark()
     prog = Program("zolan-test-app", scenario=path)
-    tray = tray_host.next_item()
+    tray = tray_host.next_item(prog)
     prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
     wait(rig.shortcut_grabbed, "the shortcut")
     return prog, tray

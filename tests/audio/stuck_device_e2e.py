@@ -51,7 +51,7 @@ class StuckDevice(rig.TrayHostSuite):
         self.tray_host.mark()
         prog = Program("zolan-test-app", scenario=SCENARIO, env=GNOME_WAYLAND)
         self.addCleanup(prog.__exit__)
-        return prog, self.tray_host.next_item()
+        return prog, self.tray_host.next_item(prog)
 
     def test_starts_fail_plainly_and_everything_else_answers(self):
         prog, tray = self.start()

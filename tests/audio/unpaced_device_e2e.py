@@ -32,7 +32,7 @@ class NullDevice(rig.TrayHostSuite):
     def test_capture_stays_paced_answerable_and_small(self):
         self.tray_host.mark()
         with Program("zolan-test-app", scenario=SCENARIO, env=GNOME_WAYLAND) as prog:
-            tray = self.tray_host.next_item()
+            tray = self.tray_host.next_item(prog)
             self.assertEqual(prog.probe_entry("register")["register"], {"ok": True, "value": None})
             self.assertEqual(prog.probe_entry("device")["device"], {"ok": True, "value": None})
             self.assertEqual(prog.probe_entry("start")["start"], {"ok": True, "value": "null"})

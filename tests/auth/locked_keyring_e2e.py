@@ -105,7 +105,7 @@ class LockedKeyring(rig.TrayHostSuite):
         self.tray_host.mark()
         prog = Program("zolan-test-app", scenario=LOCKED, env={"ZOLAN_TEST_WATCH": "auth:storage-error"})
         self.addCleanup(prog.__exit__)
-        tray = self.tray_host.next_item()
+        tray = self.tray_host.next_item(prog)
         prog.wait_for(r"^\[Auth\] Loaded auth state, logged in: true$")
         prog.wait_for(r'^\[TestProbe\] "listening"$')
         lock()

@@ -60,7 +60,7 @@ class Dictation(unittest.TestCase):
         prog = Program(name, scenario=scenario, env=env)
         self.addCleanup(prog.__exit__)
         self.addCleanup(self.check_no_leaks, prog)
-        tray_item = self.tray_host.next_item() if tray else None
+        tray_item = self.tray_host.next_item(prog) if tray else None
         prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
         self.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection")
         if shortcut:
@@ -315,7 +315,7 @@ class Dictation(unittest.TestCase):
         self.tray_host.mark()
         prog = Program("talvoro-zolan")
         self.addCleanup(prog.__exit__)
-        tray = self.tray_host.next_item()
+        tray = self.tray_host.next_item(prog)
         prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
         tray.click("Login to Talvoro")
         rig.wait_window(lambda g: g is not None and g[2:] == (500, 600), "shown for the sign-in")

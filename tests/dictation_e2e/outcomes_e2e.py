@@ -74,7 +74,7 @@ class Outcomes(unittest.TestCase):
         prog = Program("zolan-test-app", scenario=rig.observer_scenario(expected, rig.TIMELINE, *scripts))
         self.addCleanup(prog.__exit__)
         self.addCleanup(self.check_no_leaks, prog, self.tokens)
-        tray = self.tray_host.next_item()
+        tray = self.tray_host.next_item(prog)
         prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
         if connected:
             self.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection")

@@ -390,12 +390,18 @@ class TrayHost:
         """Registrations so far belong to programs started before now."""
         self.known = len(self._registrations())
 
-    def next_item(self, timeout=15):
-        """The menu of the first item registered since the last mark (call mark() before starting)."""
+    def next_item(self, program=None, timeout=15):
+        """The menu of the first item registered since the last mark (call mark() before starting).
+        With the `program` (a zolan_e2e.Program) that should register it, a program that ends first
+        fails at once, and either failure shows what it printed."""
         deadline = time.monotonic() + timeout
         while len(self._registrations()) <= self.known:
-            if time.monotonic() > deadline:
-                raise AssertionError("no tray item registered")
+            ended = program is not None and program.proc.poll() is not None
+            if ended or time.monotonic() > deadline:
+                why = f"the program ended ({program.proc.returncode})" if ended else f"none in {timeout} s"
+                printed = "" if program is None else ("; stdout:\n" + "\n".join(program.out) +
+                                                       "\nstderr:\n" + "\n".join(program.err))
+                raise AssertionError(f"no tray item registered: {why}{printed}")
             time.sleep(0.05)
         item = self._registrations()[self.known]
         self.mark()

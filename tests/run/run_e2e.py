@@ -145,7 +145,7 @@ class MakeRun(unittest.TestCase):
         # The script ends the program and the stand-in on SIGTERM; killed, it would leave both behind.
         self.addCleanup(lambda: run.proc.poll() is None and run.stop(timeout=30))
         run.wait_for(r"^\[FakeService\] ready port=%d site-port=%d$" % PORTS)
-        tray = self.tray_host.next_item()
+        tray = self.tray_host.next_item(run)
         run.wait_for(r"^\[Morvex\] Window hidden on startup$")
         standin = children(run.proc.pid, "node")
         self.assertEqual(len(standin), 1, "one stand-in, started by the script")

@@ -61,7 +61,7 @@ class LiveApp:
         self.pressed_at = -TOGGLE_DEBOUNCE_S
         world.tray_host.mark()
         self.prog = Program("zolan-test-app", scenario=self.driver.scenario, env=env)
-        self.tray = world.tray_host.next_item()
+        self.tray = world.tray_host.next_item(self.prog)
         self.prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
         world.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection")
         rig.until(rig.shortcut_grabbed, "the page's shortcut registered")
