@@ -23,13 +23,11 @@ import sys
 import time
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-os.environ.setdefault("ZOLAN_BINARY_DIR", build)
-os.environ.setdefault("ZOLAN_SOURCE_DIR", SOURCE)
-sys.path[:0] = [os.path.join(SOURCE, "tests", "support"), os.path.join(SOURCE, "tests", "dictation_e2e")]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import drive  # noqa: E402
+
+build = drive.build_dir()
+runs = drive.number(7)
 
 import rig  # noqa: E402
 from zolan_e2e import Program  # noqa: E402

@@ -19,14 +19,11 @@ import os
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
-DICTATION_S = int(sys.argv[2] if len(sys.argv) > 2 else os.environ.get("ZOLAN_BENCH_DICTATION_S", "300"))
-os.environ.setdefault("ZOLAN_BINARY_DIR", build)
-os.environ.setdefault("ZOLAN_SOURCE_DIR", SOURCE)
-sys.path[:0] = [os.path.join(SOURCE, "bench"), os.path.join(SOURCE, "tests", "support"),
-                os.path.join(SOURCE, "tests", "dictation_e2e")]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import drive  # noqa: E402
+
+build = drive.build_dir()
+DICTATION_S = drive.number(int(os.environ.get("ZOLAN_BENCH_DICTATION_S", "300")))
 
 import rig  # noqa: E402
 from procstat import comm, stat, webkit_children  # noqa: E402

@@ -19,17 +19,15 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
-runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-os.environ.setdefault("ZOLAN_BINARY_DIR", build)
-os.environ.setdefault("ZOLAN_SOURCE_DIR", SOURCE)
-sys.path[:0] = [os.path.join(SOURCE, "tests", "support")]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import drive  # noqa: E402
+
+build = drive.build_dir()
+runs = drive.number(7)
 
 from zolan_e2e import Program  # noqa: E402
 
-SCENARIO = os.path.join(SOURCE, "tests", "audio", "unpaced_device_scenario.js")
+SCENARIO = os.path.join(drive.SOURCE, "tests", "audio", "unpaced_device_scenario.js")
 GNOME_WAYLAND = {"XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "wayland"}
 TOGGLE = ["dbus-send", "--session", "--print-reply", "--type=method_call", "--dest=com.talvoro.zolan",
           "/com/talvoro/Zolan", "com.talvoro.zolan.ToggleDictation"]
