@@ -56,6 +56,23 @@ class SessionsInTheirOwnNetworks(unittest.TestCase):
                     self.assertEqual((saw["here"], saw["other_network"], saw["socket_file_is_own_server"]),
                                      (name, name, True), f"{name} session: {saw}")
 
+    def test_a_lock_file_left_by_a_server_that_is_gone(self):
+        """Root reclaims such a display; a user who may not remove the lock (it is
+        root's, in sticky /tmp) passes over it, as over a lock file of another
+        form. Each run has a /tmp of its own, so no other suite's display is touched."""
+        plant = ('mount -t tmpfs -o mode=1777 zolan-tmp /tmp && '
+                 'true & dead=$!; wait $dead; printf "%10d\\n" $dead >/tmp/.X0-lock; : >/tmp/.X1-lock; '
+                 'exec "$@"')
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "ZOLAN_SESSION_ROOT")}
+        env.update(ZOLAN_SESSION_X="1", ZOLAN_SESSION_KEYRING="0")
+        for who, user, display in (("root", [], ":0"), ("unprivileged", NOBODY, ":2")):
+            with self.subTest(who):
+                proc = subprocess.run(["unshare", "-m", "-n", "/bin/sh", "-c", plant, "sh", *user, SESSION,
+                                       "/bin/sh", "-c", 'echo "$DISPLAY"'],
+                                      env=env, capture_output=True, text=True, timeout=240)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stdout.strip().splitlines()[-1], display)
+
 
 if __name__ == "__main__":
     main()
