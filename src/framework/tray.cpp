@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "framework/context.h"
+#include "framework/indicator_watchdog.h"
 
 namespace framework {
 
@@ -164,6 +165,43 @@ Result<std::string> write_icon_png(const App& app, const std::string& id, const 
 
 // ---------------------------------------------------------------- TrayIcon
 
+namespace {
+
+// A handler of ours on a signal of `object`, disconnected with the guard:
+// the object may outlive what the handler talks to.
+class SignalHandler {
+ public:
+  SignalHandler() = default;
+  SignalHandler(GObject* object, const char* signal, GCallback callback, gpointer data)
+      : object_(GObjectPtr<GObject>(G_OBJECT(g_object_ref(object)))),
+        id_(g_signal_connect(object, signal, callback, data)) {}
+  SignalHandler(SignalHandler&& other) noexcept
+      : object_(std::move(other.object_)), id_(std::exchange(other.id_, 0)) {}
+  SignalHandler& operator=(SignalHandler&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::move(other.object_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~SignalHandler() { reset(); }
+  void reset() {
+    if (object_ && id_) g_signal_handler_disconnect(object_.get(), std::exchange(id_, 0));
+    object_.reset();
+  }
+
+ private:
+  GObjectPtr<GObject> object_;
+  gulong id_ = 0;
+};
+
+bool has_property(GObject* object, const char* name) {
+  return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
+}
+
+}  // namespace
+
 struct TrayIcon::Impl {
   // What a chosen item needs once its callback runs; the icon may be gone by then.
   struct Shared {
@@ -181,10 +219,16 @@ struct TrayIcon::Impl {
   using MenuPtr = std::unique_ptr<GtkWidget, MenuDeleter>;
 
   const appindicator_compat::Api* api = nullptr;
+  // What every indicator of this icon is built with.
+  std::string indicator_id;
+  std::string icon_path;
+  std::string title;
   MenuPtr menu;
   GObjectPtr<GObject> indicator;  // after the menu, so that it goes first: it shows the menu until then
+  SignalHandler connection_changed;  // after the indicator: the indicator signals as it goes
   std::shared_ptr<Shared> shared;
   TrayIconEventHandler on_tray_icon_event;
+  std::unique_ptr<indicator_watchdog::Watchdog> watchdog;  // last, so that it goes first: it rebuilds the indicator
 
   struct Choice {
     std::weak_ptr<Shared> shared;
@@ -233,6 +277,58 @@ struct TrayIcon::Impl {
     gtk_widget_show_all(shell);
     return shell;
   }
+
+  // Hands the indicator a menu of fresh widgets: a menu shown over dbusmenu
+  // belongs to the one server that took it apart.
+  void show_menu(const std::optional<Menu>& model) {
+    // The indicator takes no null menu: "no menu" is an empty one.
+    MenuPtr fresh(GTK_WIDGET(g_object_ref_sink(build(model ? model->items : std::vector<MenuItem>{}))));
+    // The indicator drops its reference to the old menu itself; ours goes after.
+    api->set_menu(indicator.get(), GTK_MENU(fresh.get()));
+    menu = std::move(fresh);
+  }
+
+  // The indicator, built in place of the one before (if any), which goes first
+  // so that its object paths on the bus are free for the new one.
+  Status build_indicator(const std::optional<Menu>& model) {
+    drop_indicator();
+    indicator = adopt(
+        api->create(indicator_id.c_str(), icon_path.c_str(), appindicator_compat::kCategoryApplicationStatus));
+    if (!indicator) return fail("the app indicator could not be created");
+    if (!title.empty()) api->set_title(indicator.get(), title.c_str());
+    api->set_status(indicator.get(), appindicator_compat::kStatusActive);
+    show_menu(model);
+    connection_changed = SignalHandler(indicator.get(), "connection-changed",
+                                       G_CALLBACK(+[](GObject*, gboolean connected, gpointer self) {
+                                         auto& dog = static_cast<Impl*>(self)->watchdog;
+                                         if (dog) dog->connection_changed(connected);
+                                       }),
+                                       this);
+    return {};
+  }
+
+  // An indicator that lost the race is kept alive by the library itself (its
+  // failed proxy call took a reference it never returns), still exported on
+  // the bus, so dropping our reference would leave its paths taken: it is
+  // disposed outright. Its dispose releases the menu server without
+  // forgetting it, so the server goes first, or a later final release of the
+  // indicator would release the server again.
+  void drop_indicator() {
+    connection_changed.reset();
+    if (indicator) {
+      if (has_property(indicator.get(), "dbus-menu-server"))
+        g_object_set(indicator.get(), "dbus-menu-server", nullptr, nullptr);
+      g_object_run_dispose(indicator.get());
+    }
+    indicator.reset();
+    menu.reset();
+  }
+
+  bool connected() const {
+    gboolean connected = FALSE;
+    if (indicator) g_object_get(indicator.get(), "connected", &connected, nullptr);
+    return connected;
+  }
 };
 
 TrayIcon::TrayIcon(std::string id, std::unique_ptr<Impl> impl) : id_(std::move(id)), impl_(std::move(impl)) {}
@@ -241,11 +337,7 @@ TrayIcon::~TrayIcon() = default;
 Status TrayIcon::set_menu(std::optional<Menu> menu) {
   if (menu)
     if (auto s = check_labels(menu->items); !s) return s;
-  // The indicator takes no null menu: "no menu" is an empty one.
-  Impl::MenuPtr fresh(GTK_WIDGET(g_object_ref_sink(impl_->build(menu ? menu->items : std::vector<MenuItem>{}))));
-  // The indicator drops its reference to the old menu itself; ours goes after.
-  impl_->api->set_menu(impl_->indicator.get(), GTK_MENU(fresh.get()));
-  impl_->menu = std::move(fresh);
+  impl_->show_menu(menu);
   menu_ = std::move(menu);
   return {};
 }
@@ -253,6 +345,8 @@ Status TrayIcon::set_menu(std::optional<Menu> menu) {
 Result<TrayIcon*> build_tray_icon(App& app, TrayIconOptions options) {
   if (!valid_tray_id(options.id)) return fail("invalid tray icon id: " + options.id);
   if (app.tray_by_id(options.id)) return fail("a tray icon with the id " + options.id + " already exists");
+  if (options.menu)
+    if (auto s = check_labels(options.menu->items); !s) return fail(s.error());
   auto api = appindicator_compat::load();
   if (!api) return fail(api.error());
   auto path = write_icon_png(app, options.id, options.icon);
@@ -260,18 +354,26 @@ Result<TrayIcon*> build_tray_icon(App& app, TrayIconOptions options) {
 
   auto impl = std::make_unique<TrayIcon::Impl>();
   impl->api = *api;
+  impl->indicator_id = app.context().identifier + "-" + options.id;
+  impl->icon_path = *path;
+  impl->title = options.tooltip;
   impl->shared = std::make_shared<TrayIcon::Impl::Shared>(TrayIcon::Impl::Shared{&app, std::move(options.on_menu_event)});
   impl->on_tray_icon_event = std::move(options.on_tray_icon_event);
-  const std::string indicator_id = app.context().identifier + "-" + options.id;
-  impl->indicator = adopt(
-      impl->api->create(indicator_id.c_str(), path->c_str(), appindicator_compat::kCategoryApplicationStatus));
-  if (!impl->indicator) return fail("the app indicator could not be created");
-  if (!options.tooltip.empty()) impl->api->set_title(impl->indicator.get(), options.tooltip.c_str());
-  impl->api->set_status(impl->indicator.get(), appindicator_compat::kStatusActive);
+  if (auto s = impl->build_indicator(options.menu); !s) return fail(s.error());
 
   std::unique_ptr<TrayIcon> icon(new TrayIcon(options.id, std::move(impl)));
   icon->icon_path_ = *path;
-  if (auto s = icon->set_menu(std::move(options.menu)); !s) return fail(s.error());
+  icon->menu_ = std::move(options.menu);
+  if (GDBusConnection* bus = app.session_bus(); bus && has_property(icon->impl_->indicator.get(), "connected")) {
+    TrayIcon* self = icon.get();
+    self->impl_->watchdog = std::make_unique<indicator_watchdog::Watchdog>(
+        bus, indicator_watchdog::Hooks{
+                 [self] { return self->impl_->connected(); },
+                 [self] {
+                   if (auto s = self->impl_->build_indicator(self->menu_); !s) err("[Tray] " + s.error());
+                 },
+             });
+  }
   return app.keep_tray_icon(std::move(icon));
 }
 

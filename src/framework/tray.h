@@ -3,7 +3,10 @@
 // exported over dbusmenu), from libayatana-appindicator3 or else
 // libappindicator3, loaded when the first icon is built; without either no
 // icon can be built. The indicator takes an image file, so the icon's pixels
-// are written as a PNG into a private directory under XDG_RUNTIME_DIR.
+// are written as a PNG into a private directory under XDG_RUNTIME_DIR. An
+// indicator that has not connected to the desktop's StatusNotifierWatcher a
+// while after the watcher is there is built again, a few times at most (the
+// library loses a start-up race now and then: framework/indicator_watchdog.h).
 //
 // UI thread only. Menu choices reach the menu handler on the UI thread, from
 // a main-loop callback of their own (never from inside the menu's signal), so

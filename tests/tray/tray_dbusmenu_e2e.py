@@ -1,6 +1,7 @@
 """The real indicator on the test bus: its menu read and clicked over
 dbusmenu (as a tray host would), the events the page sees, quit, and the
-icon file it was given; without a tray host to show it, the program says so."""
+icon file it was given; without a tray host to show it, the program says so;
+an indicator that lost its library's start-up race is built again."""
 import json
 import os
 import re
@@ -23,6 +24,12 @@ SN_WATCHER = os.path.join(HERE, "fake_sn_watcher.py")
 NO_TRAY_HOST = ("[Tray] No tray host is registered (no StatusNotifierItem host on the session bus): the tray icon "
                 "and its menu show nowhere. On GNOME, install and enable the AppIndicator extension.")
 SIGNED_OUT = "Login to Talvoro | --- | About Talvoro Zolan | --- | Quit"
+# Preloaded, it makes the indicator library lose its start-up race (late_indicator_bus.c).
+LATE_INDICATOR_BUS = os.environ["ZOLAN_LATE_INDICATOR_BUS"]
+LOST_RACE = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed"
+REBUILT = (r"^\[Tray\] The tray icon has not connected to org\.kde\.StatusNotifierWatcher within \d+ ms; "
+           r"rebuilding it \(1 of 3\)$")
+ITEM_PROPS = ("Id", "Category", "Status", "Title", "IconName")
 
 
 def signed_in(submenu):
@@ -86,6 +93,15 @@ class Indicator:
             time.sleep(0.05)
 
 
+def complaints(prog):
+    """GLib's criticals and warnings, but for its line of the library's lost start-up race once the
+    program has answered that by building its indicator again (a loaded machine loses it now and then)."""
+    lines = [l for l in prog.err if "CRITICAL" in l or "WARNING" in l]
+    if any(re.match(REBUILT, l) for l in prog.out):
+        lines = [l for l in lines if LOST_RACE not in l]
+    return lines
+
+
 def watcher_answered(watcher, prop):
     """Once the watcher has been asked for `prop` and its answer has left it.
 
@@ -138,7 +154,7 @@ class TrayMenu(unittest.TestCase):
                 tray.click("Quit")
                 self.assertEqual(prog.wait_exit(15), 0)
                 # Replacing menus under dbusmenu must not upset GTK.
-                self.assertEqual([l for l in prog.err if "CRITICAL" in l or "WARNING" in l], [])
+                self.assertEqual(complaints(prog), [])
                 self.assertNotIn(NO_TRAY_HOST, prog.err)
 
     def test_without_a_tray_host_the_program_says_so_once(self):
@@ -177,6 +193,30 @@ class TrayMenu(unittest.TestCase):
             # failed ones left the old menu in place.
             self.assertEqual(prog.out.count("[Tray] Menu updated"), 3)
             self.assertEqual(prog.stop(), 0)
+
+    def test_an_indicator_that_lost_its_start_up_race_is_built_again_as_it_was(self):
+        def start(env):
+            """The item a start registers (its properties and menu); the program quits from it."""
+            with Program(PYTHON, args=[SN_WATCHER]) as watcher:
+                watcher.wait_for(r'"ready"')
+                with Program("zolan-test-app", env=env) as prog:
+                    registered = json.loads(watcher.wait_for(r'^\{"service"').string)
+                    tray = Indicator(registered["service"], registered["path"])
+                    item = {name: tray.prop(name) for name in ITEM_PROPS}
+                    item["menu"] = tray.wait_layout(SIGNED_OUT)
+                    tray.click("Quit")
+                    self.assertEqual(prog.wait_exit(15), 0)
+                    return item, prog
+
+        as_usual, usual = start(None)
+        rebuilt, lost = start({"LD_PRELOAD": LATE_INDICATOR_BUS})
+        self.assertEqual(rebuilt, as_usual)
+        self.assertEqual(as_usual["menu"], SIGNED_OUT)
+        # The first indicator did lose and was built again; nothing else went wrong.
+        self.assertIn(LOST_RACE, "\n".join(lost.err))
+        self.assertTrue([l for l in lost.out if re.match(REBUILT, l)], "\n".join(lost.out))
+        self.assertEqual(complaints(lost), [])
+        self.assertEqual(complaints(usual), [])
 
     def check_icon(self, path):
         runtime_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "com.talvoro.zolan")
