@@ -94,7 +94,7 @@ def main():
     try:
         prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
         wait(lambda: any(h["accepted"] for h in service.record()["handshakes"]), "the speech connection")
-        wait(rig.shortcut_grabbed, "the shortcut")
+        rig.wait_shortcut(prog, timeout=30)
         samples = []
         text = ""
         for _ in range(runs):

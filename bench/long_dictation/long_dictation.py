@@ -72,7 +72,7 @@ def main():
     try:
         prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
         rig.until(lambda: any(h["accepted"] for h in service.record()["handshakes"]), "the speech connection")
-        rig.until(rig.shortcut_grabbed, "the shortcut")
+        rig.wait_shortcut(prog)
         procs = {"host": prog.proc.pid, **rig.until(lambda: (lambda c: c if len(c) == 2 else None)(
             webkit_children(prog.proc.pid)), "the WebKit processes")}
 

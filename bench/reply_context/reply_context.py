@@ -50,11 +50,12 @@ def program(tray_host, scenario):
     fd, path = tempfile.mkstemp(prefix="zolan-bench-", suffix=".js")
     with os.fdopen(fd, "w", encoding="utf-8") as f:
         f.write(scenario)
+    rig.wait_shortcut_released()
     tray_host.mark()
     prog = Program("zolan-test-app", scenario=path)
     tray = tray_host.next_item(prog)
     prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
-    wait(rig.shortcut_grabbed, "the shortcut")
+    rig.wait_shortcut(prog, timeout=30)
     return prog, tray
 
 
@@ -102,9 +103,7 @@ def main():
         prog.stop()
 
         prog, tray = program(tray_host, "")
-        tray.click("  Formal Email")
-        prog.wait_for(r"^\[Tray\] Menu event: style_style-formal$")
-        time.sleep(0.3)  # the page reads the selected style again on "style:changed"
+        rig.choose_style(prog, tray, "  Formal Email", "style-formal")
         stop = measure(service, target, ["reply", "to", "this", *rig.WORDS], f"[Formal Email] {TEXT}", lambda s: s[1])
         sent = service.record()["transforms"][-1].get("contextText", "")
         prog.stop()

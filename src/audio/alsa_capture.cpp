@@ -425,6 +425,7 @@ framework::Status InputStream::play() {
   (void)wake_signal();  // installed before the capture thread that may need it exists
   try {
     s.thread = std::thread([&s] {
+      pthread_setname_np(pthread_self(), "audio-capture");
       s.run();
       s.mark_finished();
     });

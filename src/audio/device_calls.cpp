@@ -1,5 +1,7 @@
 #include "audio/device_calls.h"
 
+#include <pthread.h>
+
 #include <map>
 
 #include "framework/core.h"
@@ -8,12 +10,14 @@ namespace audio::device_calls {
 
 namespace {
 
-// Devices with calls given up on that have not answered. Never destroyed:
-// such a call may answer while the process is already running its exit
-// handlers.
+// Devices with calls given up on that have not answered, and how many calls'
+// threads are out. Never destroyed: such a call may answer while the process
+// is already running its exit handlers.
 struct Registry {
   std::mutex mutex;
   std::map<std::string, int, std::less<>> out;
+  int threads_out = 0;
+  std::condition_variable none_out;
 };
 Registry& registry() {
   static auto* r = new Registry;
@@ -42,7 +46,24 @@ void unstick(const std::optional<std::string>& device) {
   if (auto it = registry().out.find(*device); it != registry().out.end() && --it->second == 0) registry().out.erase(it);
 }
 
+void call_began() {
+  std::lock_guard lock(registry().mutex);
+  ++registry().threads_out;
+}
+
+void call_ended() {
+  std::lock_guard lock(registry().mutex);
+  if (--registry().threads_out == 0) registry().none_out.notify_all();
+}
+
+void name_call_thread() { pthread_setname_np(pthread_self(), kCallThreadName); }
+
 }  // namespace detail
+
+bool wait_until_no_calls_out(std::chrono::milliseconds limit) {
+  std::unique_lock lock(registry().mutex);
+  return registry().none_out.wait_for(lock, limit, [] { return registry().threads_out == 0; });
+}
 
 bool stuck(const std::string& device) {
   std::lock_guard lock(registry().mutex);
@@ -90,6 +111,7 @@ void Lane::post(Role role, std::function<void()> operation) {
 }
 
 void Lane::run() {
+  pthread_setname_np(pthread_self(), "audio-lane");
   for (;;) {
     Item item;
     {

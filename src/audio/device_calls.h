@@ -9,7 +9,10 @@
 // operation it belongs to (a stop for a start, the program's exit for any).
 // A call given up on keeps its thread, which ends whenever ALSA lets it; what
 // it returns then is released on that thread, and nothing waits for it. A
-// device with such a call still out counts as stuck.
+// device with such a call still out counts as stuck. Every call's thread is
+// named kCallThreadName and counts as out until it has let go of all the call
+// held, so that what a process is left with once no call is out can be told
+// from a call that was still ending (wait_until_no_calls_out).
 //
 // Lane: the audio operations run on one thread of their own, one at a time,
 // in the order they were posted; post() may be called from any thread.
@@ -33,6 +36,8 @@
 namespace audio::device_calls {
 
 inline constexpr std::chrono::seconds kBound{3};
+// What /proc and a debugger show for a call's thread (at most 15 bytes).
+inline constexpr const char* kCallThreadName = "audio-call";
 
 enum class GaveUp { Deadline, Interrupted };
 
@@ -57,6 +62,12 @@ std::shared_ptr<Interruption> interruption_here();
 void stick(const std::optional<std::string>& device);
 void unstick(const std::optional<std::string>& device);
 
+// A call's thread is starting / has let go of everything of its call.
+void call_began();
+void call_ended();
+// Names the calling thread kCallThreadName.
+void name_call_thread();
+
 }  // namespace detail
 
 // Runs `fn` (an ALSA call about `device`, or about no device in particular)
@@ -77,27 +88,37 @@ auto call(std::optional<std::string> device, Fn fn) -> std::expected<std::invoke
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   auto slot = std::make_shared<Slot>();
   slot->device = std::move(device);
-  auto work = [wait, slot, fn = std::move(fn)]() mutable {
-    T result = fn();
-    std::optional<T> late;
+  auto work = [wait, slot, fn = std::optional<Fn>(std::move(fn))]() mutable {
+    std::optional<T> result;
+    result.emplace((*fn)());
+    bool late = false;
     {
       std::lock_guard lock(wait->mutex);
-      if (!slot->given_up) {
-        slot->value.emplace(std::move(result));
+      late = slot->given_up;
+      if (!late) {
+        slot->value.emplace(std::move(*result));
         wait->cv.notify_all();
-        return;
       }
-      late.emplace(std::move(result));
     }
-    late.reset();  // here, on this thread, and only then is the device free again
-    detail::unstick(slot->device);
+    // A late answer and whatever the call was handed go here, on this thread,
+    // never on a caller that has moved on; only then is the device free again.
+    result.reset();
+    fn.reset();
+    if (late) detail::unstick(slot->device);
   };
   // Shared so that the call can still run here when no thread can be had.
   auto shared = std::make_shared<decltype(work)>(std::move(work));
+  detail::call_began();
   try {
-    std::thread([shared] { (*shared)(); }).detach();
+    std::thread([shared]() mutable {
+      detail::name_call_thread();
+      (*shared)();
+      shared.reset();  // whatever the call holds goes before it stops counting as out
+      detail::call_ended();
+    }).detach();
   } catch (const std::system_error&) {
     (*shared)();  // no thread to spare: the call runs here, unbounded
+    detail::call_ended();
   }
   std::unique_lock lock(wait->mutex);
   wait->cv.wait_until(lock, deadline, [&] { return slot->value.has_value() || wait->interrupted; });
@@ -109,6 +130,10 @@ auto call(std::optional<std::string> device, Fn fn) -> std::expected<std::invoke
 
 // Whether a call about `device` was given up on and has not answered yet.
 bool stuck(const std::string& device);
+
+// Waits until no call's thread is out, given up on or not, for `limit` at
+// most; whether none is. Any thread.
+bool wait_until_no_calls_out(std::chrono::milliseconds limit);
 
 // Whether the lane operation running on this thread has been interrupted
 // (false off the lane).

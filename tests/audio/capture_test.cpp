@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "audio/audio.h"
+#include "audio/device_calls.h"
 #include "diagnostics/diagnostics.h"
 #include "recording_sink.h"
 
@@ -204,11 +206,38 @@ int count_entries(const char* dir) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
   return n;
 }
-int thread_count() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
+
+// The process's threads by id, with their names, leaving out those of the
+// bounded ALSA calls: their count proves them done (wait_for_calls) while the
+// kernel may still be taking them off its list.
+using Threads = std::map<int, std::string>;
+Threads threads_but_calls() {
+  Threads threads;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    if (!std::getline(std::ifstream(task.path() / "comm"), name)) continue;  // it has just gone
+    if (name != audio::device_calls::kCallThreadName) threads.emplace(std::stoi(task.path().filename()), name);
+  }
+  return threads;
+}
+
+void wait_for_calls() {
+  EXPECT_TRUE(audio::device_calls::wait_until_no_calls_out(10s)) << "an ALSA call never ended";
+}
+
+// The threads, named, that the process has and did not have at `before`. A
+// joined thread leaves the kernel's list a moment after its join returns, so
+// only one still there after 10 s counts.
+std::vector<std::string> threads_added_since(const Threads& before) {
+  wait_for_calls();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::vector<std::string> added;
+    for (const auto& [id, name] : threads_but_calls())
+      if (!before.contains(id)) added.push_back(name + " (" + std::to_string(id) + ")");
+    if (added.empty() || std::chrono::steady_clock::now() > deadline) return added;
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 class Capture : public ::testing::Test {
@@ -401,7 +430,9 @@ TEST_F(Capture, StartAndStopRepeatedLeaveNothingBehind) {
   // Warm up ALSA's configuration cache, which lives for the process.
   ASSERT_TRUE(audio::start_listening(sink_, *state_));
   audio::stop_listening(*state_);
-  const int fds = count_entries("/proc/self/fd"), threads = thread_count();
+  wait_for_calls();
+  const Threads threads = threads_but_calls();
+  const int fds = count_entries("/proc/self/fd");
 
   for (int round = 0; round < 20; ++round) {
     ASSERT_TRUE(audio::set_input_device(round % 2 ? "silence" : "default"));
@@ -416,8 +447,8 @@ TEST_F(Capture, StartAndStopRepeatedLeaveNothingBehind) {
     ASSERT_EQ(sink_.size(), at_stop) << "an event arrived after the stop, round " << round;
   }
   audio::stop_listening(*state_);  // a second stop does nothing
+  EXPECT_EQ(threads_added_since(threads), std::vector<std::string>{});
   EXPECT_EQ(count_entries("/proc/self/fd"), fds);
-  EXPECT_EQ(thread_count(), threads);
 }
 
 TEST_F(Capture, LostDeviceIsReportedOnceAndTheThreadSleeps) {
@@ -477,7 +508,8 @@ TEST_F(Capture, StopIsNotHeldByADeviceWhoseWriterWentQuiet) {
   // A tenth of a second of speech, then nothing, with the writer still there.
   SpeechFifo quiet(fixture("speech48k-stereo.raw"), "quiet", 19200);
   write_asoundrc(file_device("!default", quiet.path(), 48000, 2, "Test mic"));
-  const int threads = thread_count();
+  wait_for_calls();
+  const Threads threads = threads_but_calls();
   ASSERT_TRUE(audio::start_listening(sink_, *state_));
   ASSERT_TRUE(wait_for([&] { return !captured_pcm(sink_).empty(); })) << "capture never began";
   wait_until_settled(sink_, 300ms);  // the capture thread is inside the read by now
@@ -489,7 +521,7 @@ TEST_F(Capture, StopIsNotHeldByADeviceWhoseWriterWentQuiet) {
   if (!answered) quiet.release();  // let the stuck read end, so the suite can go on
   stopped.wait();
   EXPECT_TRUE(answered) << "the stop waited for the quiet writer";
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(threads_added_since(threads), std::vector<std::string>{});
 }
 
 struct FormatCase {

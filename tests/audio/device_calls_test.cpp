@@ -4,6 +4,7 @@
 #include "audio/device_calls.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <future>
 #include <string>
@@ -98,6 +99,33 @@ TEST(Lane, ACallGivenUpOnIsReleasedOnItsOwnThreadAndItsDeviceIsStuckUntilThen) {
   EXPECT_NE(released_on.get(), lane_thread.get_future().get());
   // The call's thread leaves the device once it has let go of everything.
   while (calls::stuck("mic")) std::this_thread::yield();
+}
+
+// Holds its destruction until the gate opens.
+struct HeldUntil {
+  std::shared_future<void> opened;
+  HeldUntil(HeldUntil&&) = default;
+  explicit HeldUntil(std::shared_future<void> gate) : opened(std::move(gate)) {}
+  ~HeldUntil() {
+    if (opened.valid()) opened.wait();
+  }
+};
+
+TEST(Lane, ACallRunsOnANamedThreadThatIsOutUntilItHasLetGoOfWhatItWasHanded) {
+  Gate gate;
+  std::string name;
+  auto answer = calls::call(std::nullopt, [&name, held = HeldUntil(gate.opened)] {
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+    return 0;
+  });
+  ASSERT_TRUE(answer) << "the call was given up on";
+  EXPECT_EQ(name, calls::kCallThreadName);
+  // Answered, but still letting go of what it was handed.
+  EXPECT_FALSE(calls::wait_until_no_calls_out(std::chrono::milliseconds(50)));
+  gate.open.set_value();
+  EXPECT_TRUE(calls::wait_until_no_calls_out(std::chrono::seconds(10)));
 }
 
 TEST(Lane, ClosingDropsWhatWaitsAndLaterPosts) {

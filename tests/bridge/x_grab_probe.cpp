@@ -1,5 +1,9 @@
 // x_grab_probe: another X client asks for the Ctrl+Alt+Space grab on the root
 // window and prints "free" when it gets it (then lets it go) or "taken".
+//
+// The check runs under a server grab: no other client's request is handled
+// between taking the key and letting it go, so a program registering the
+// shortcut while a suite polls this probe never meets the probe's own grab.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -19,10 +23,12 @@ int main() {
   XSetErrorHandler(on_error);
   const KeyCode space = XKeysymToKeycode(dpy, XK_space);
   const unsigned mods = ControlMask | Mod1Mask;
+  XGrabServer(dpy);
   XGrabKey(dpy, space, mods, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+  XUngrabKey(dpy, space, mods, DefaultRootWindow(dpy));  // only ever ours: never another client's grab
+  XUngrabServer(dpy);
   XSync(dpy, False);
   std::puts(refused ? "taken" : "free");
-  XUngrabKey(dpy, space, mods, DefaultRootWindow(dpy));
   XCloseDisplay(dpy);
   return 0;
 }

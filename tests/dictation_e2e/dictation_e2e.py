@@ -56,18 +56,17 @@ class Dictation(unittest.TestCase):
     # ---- helpers -----------------------------------------------------------------
 
     def start(self, name="talvoro-zolan", scenario=None, env=None, tray=True, shortcut=True):
+        rig.wait_shortcut_released()
         self.tray_host.mark()
         prog = Program(name, scenario=scenario, env=env)
         self.addCleanup(prog.__exit__)
         self.addCleanup(self.check_no_leaks, prog)
         tray_item = self.tray_host.next_item(prog) if tray else None
         prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
-        self.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection")
+        self.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection",
+                          program=prog)
         if shortcut:
-            deadline = time.monotonic() + 15
-            while not rig.shortcut_grabbed():
-                self.assertLess(time.monotonic(), deadline, "the page never registered its shortcut")
-                time.sleep(0.05)
+            rig.wait_shortcut(prog)
         return prog, tray_item
 
     def assert_laid_out(self, prog, check, what, size, screenshot):
@@ -158,9 +157,7 @@ class Dictation(unittest.TestCase):
         self.service.script(transformDelayMs=1500)
         prog, tray = self.start()
         before = self.target.text()
-        tray.click("  Formal Email")
-        prog.wait_for(r"^\[Tray\] Menu event: style_style-formal$")
-        time.sleep(0.3)  # the page re-reads the selected style on "style:changed"
+        rig.choose_style(prog, tray, "  Formal Email", "style-formal")
         tray.click("Start Dictation")
         self.service.wait(lambda r: len(r["transcriptsSent"]) >= len(rig.WORDS), "every word")
         tray.click("Start Dictation")

@@ -70,15 +70,18 @@ class Outcomes(unittest.TestCase):
 
     def start(self, expected, *scripts, connected=True):
         """zolan-test-app with the observer; waits for its speech connection (unless told not to) and shortcut."""
+        rig.wait_shortcut_released()
         self.tray_host.mark()
+        handshakes = len(self.service.record()["handshakes"])
         prog = Program("zolan-test-app", scenario=rig.observer_scenario(expected, rig.TIMELINE, *scripts))
         self.addCleanup(prog.__exit__)
         self.addCleanup(self.check_no_leaks, prog, self.tokens)
         tray = self.tray_host.next_item(prog)
         prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
         if connected:
-            self.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection")
-        rig.until(rig.shortcut_grabbed, "the page's shortcut")
+            self.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"][handshakes:]),
+                              "the page's speech connection", program=prog)
+        rig.wait_shortcut(prog)
         return prog, tray
 
     def check_no_leaks(self, prog, tokens):
@@ -141,7 +144,7 @@ class Outcomes(unittest.TestCase):
                 self.service.script(refuseEveryHandshake="Unauthorized", refresh=refresh)
                 prog, tray = self.start(PREFIXES, connected=False)
                 try:
-                    rig.until(lambda: "Login to Talvoro" in tray.labels(), "the signed-out tray menu")
+                    rig.until(lambda: "Login to Talvoro" in tray.labels(), "the signed-out tray menu", program=prog)
                     stored = subprocess.run(KEYRING_LOOKUP, capture_output=True, text=True).stdout
                     self.assertEqual(stored, "", "the tokens were not removed from the keyring")
                     rec = self.service.record()
@@ -169,7 +172,7 @@ class Outcomes(unittest.TestCase):
         own = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{rig.WINDOW_TITLE}$"],
                              capture_output=True, text=True).stdout.split()[-1]
         rig.xdotool("windowactivate", "--sync", own)
-        rig.until(rig.own_window_active, "the settings window with the focus")
+        rig.until(rig.own_window_active, "the settings window with the focus", program=prog)
 
         self.service.script(words=rig.WORDS)
         rig.press_shortcut()
@@ -244,9 +247,7 @@ class Outcomes(unittest.TestCase):
 
         # The stop reads it for "reply to this ..." with a selected style.
         prog, tray = self.start(PREFIXES)
-        tray.click("  Formal Email")
-        prog.wait_for(r"^\[Tray\] Menu event: style_style-formal$")
-        time.sleep(0.3)  # the page reads the selected style again on "style:changed"
+        rig.choose_style(prog, tray, "  Formal Email", "style-formal")
         stops = {}
         for name, text in (("short", short), ("huge", huge)):
             rig.copy_to_clipboard(text)

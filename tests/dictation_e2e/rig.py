@@ -109,14 +109,17 @@ class Service:
     def record(self):
         return self.control("record")
 
-    def wait(self, check, what, timeout=15):
+    def wait(self, check, what, timeout=15, program=None):
+        """The record once check(record) holds; a failure shows the record and what `program`, the
+        program it waits on, printed."""
         deadline = time.monotonic() + timeout
         while True:
             rec = self.record()
             if check(rec):
                 return rec
             if time.monotonic() > deadline:
-                raise AssertionError(f"service never saw {what}; record: {json.dumps(rec)[:2000]}")
+                raise AssertionError(f"service never saw {what}; record: {json.dumps(rec)[:2000]}" +
+                                     ("" if program is None else printed(program)))
             time.sleep(0.05)
 
     def stop(self):
@@ -289,8 +292,25 @@ class PasteTarget:
         self.proc.stop()
 
 
+def _shortcut_probe():
+    """"taken" or "free": whether another X client holds the dictation shortcut (x_grab_probe's check
+    never gets in the way of a program registering it)."""
+    return subprocess.run([GRAB_PROBE], capture_output=True, text=True).stdout.strip()
+
+
 def shortcut_grabbed():
-    return subprocess.run([GRAB_PROBE], capture_output=True, text=True).stdout.strip() == "taken"
+    return _shortcut_probe() == "taken"
+
+
+def wait_shortcut(program, timeout=15):
+    """Waits until `program`'s page holds the dictation shortcut."""
+    until(shortcut_grabbed, "the page's shortcut", timeout, program=program)
+
+
+def wait_shortcut_released(timeout=15):
+    """Before a program starts: the X server has let go of the grab of a program that ended (it does so
+    once it has seen the connection close), so the new page's registration cannot meet it."""
+    until(lambda: _shortcut_probe() == "free", "the previous program's shortcut let go", timeout)
 
 
 def press_shortcut():
@@ -331,15 +351,27 @@ def own_window_active():
     return active != "" and active in r.stdout.split()
 
 
-def until(check, what, timeout=15, every=0.05):
-    """The first true value of check(), polled until `timeout` seconds have passed."""
+def printed(program):
+    """What `program` (a zolan_e2e.Program) printed and the end of desktop.log, for a failure's message.
+    The page observer's view lines are left out: the waits that read them show the last ones."""
+    out = [l for l in list(program.out) if not l.startswith('[TestProbe] {"view"')]
+    log = desktop_log().splitlines()[-40:]
+    return ("; stdout:\n" + "\n".join(out) + "\nstderr:\n" + "\n".join(list(program.err)) +
+            "\ndesktop.log (end):\n" + "\n".join(log))
+
+
+def until(check, what, timeout=15, every=0.05, program=None):
+    """The first true value of check(), polled until `timeout` seconds have passed. With the `program`
+    it waits on, a program that ends first fails at once, and either failure shows what it printed."""
     deadline = time.monotonic() + timeout
     while True:
         value = check()
         if value:
             return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"never {what}")
+        ended = program is not None and program.proc.poll() is not None
+        if ended or time.monotonic() > deadline:
+            why = f"the program ended ({program.proc.returncode})" if ended else f"none in {timeout} s"
+            raise AssertionError(f"never {what}: {why}" + ("" if program is None else printed(program)))
         time.sleep(every)
 
 
@@ -394,15 +426,7 @@ class TrayHost:
         """The menu of the first item registered since the last mark (call mark() before starting).
         With the `program` (a zolan_e2e.Program) that should register it, a program that ends first
         fails at once, and either failure shows what it printed."""
-        deadline = time.monotonic() + timeout
-        while len(self._registrations()) <= self.known:
-            ended = program is not None and program.proc.poll() is not None
-            if ended or time.monotonic() > deadline:
-                why = f"the program ended ({program.proc.returncode})" if ended else f"none in {timeout} s"
-                printed = "" if program is None else ("; stdout:\n" + "\n".join(program.out) +
-                                                       "\nstderr:\n" + "\n".join(program.err))
-                raise AssertionError(f"no tray item registered: {why}{printed}")
-            time.sleep(0.05)
+        until(lambda: len(self._registrations()) > self.known, "a tray item registered", timeout, program=program)
         item = self._registrations()[self.known]
         self.mark()
         return Tray(item["service"], item["path"])
@@ -485,6 +509,16 @@ class Tray:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no tray item {label!r}")
             time.sleep(0.05)
+
+
+def choose_style(program, tray, label, style_id):
+    """Chooses a writing style in the tray menu; returns once `program` holds it. A dictation's stop
+    reads the style from the program then, whenever the page's own copy (the overlay's label, read
+    again on "style:changed") catches up."""
+    held = r'^\[Auth\] Selected style: Some\(%s\)$' % re.escape(json.dumps(style_id))
+    before = sum(1 for l in list(program.out) if re.search(held, l))
+    tray.click(label)
+    program.wait_for(held, count=before + 1)
 
 
 # ---- the whole desktop of a suite ----------------------------------------------------------------
@@ -623,7 +657,7 @@ def wait_view(prog, check, what, timeout=15, after=0):
             if check(v):
                 return v
         if time.monotonic() > deadline:
-            raise AssertionError(f"the overlay never showed {what}; last views: {views(prog)[-5:]}")
+            raise AssertionError(f"the overlay never showed {what}; last views: {views(prog)[-5:]}" + printed(prog))
         time.sleep(0.05)
 
 

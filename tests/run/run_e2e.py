@@ -154,7 +154,8 @@ class MakeRun(unittest.TestCase):
         tray.click("Login to Talvoro")
         rig.wait_window(lambda g: g is not None and g[2:] == (500, 600), "shown for the sign-in")
         login = rig.until(lambda: next((l["login"] for l in reversed(run.probe_logs()) if "login" in l
-                                    and l["login"]["viewport"] == [500, 600]), None), "laid out the sign-in button")
+                                    and l["login"]["viewport"] == [500, 600]), None), "laid out the sign-in button",
+                          program=run)
         self.assertEqual(login["text"], "Sign in with Google")
         x0, y0, _, _ = rig.window_geometry()
         rig.xdotool("mousemove", "--sync", str(x0 + login["centre"][0]), str(y0 + login["centre"][1]))
@@ -167,7 +168,8 @@ class MakeRun(unittest.TestCase):
             labels = tray.labels()
             return labels if signed_in <= set(labels) else None
 
-        labels = rig.until(menu_signed_in, "showed the signed-in user and the styles in the tray", timeout=30)
+        labels = rig.until(menu_signed_in, "showed the signed-in user and the styles in the tray", timeout=30,
+                           program=run)
         self.assertNotIn("Login to Talvoro", labels)
         self.assertNotIn("  Internal", labels, "a hidden style")
         rig.wait_window(lambda g: g is None, "hidden after the sign-in")
@@ -185,7 +187,7 @@ class MakeRun(unittest.TestCase):
         self.assertEqual(seen[-1]["gio"], 0)
 
         # A dictation with the shortcut, into the focused field.
-        rig.until(rig.shortcut_grabbed, "registered the shortcut")
+        rig.wait_shortcut(run)
         self.target.focus()
         before = self.target.text()
         rig.press_shortcut()

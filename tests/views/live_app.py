@@ -63,8 +63,9 @@ class LiveApp:
         self.prog = Program("zolan-test-app", scenario=self.driver.scenario, env=env)
         self.tray = world.tray_host.next_item(self.prog)
         self.prog.wait_for(r"^\[Morvex\] Window hidden on startup$")
-        world.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection")
-        rig.until(rig.shortcut_grabbed, "the page's shortcut registered")
+        world.service.wait(lambda r: any(h["accepted"] for h in r["handshakes"]), "the page's speech connection",
+                           program=self.prog)
+        rig.wait_shortcut(self.prog)
         self.do("wait", selector=".status-text-compact", text="Ready")
 
     def do(self, action, **args):
