@@ -7,6 +7,11 @@ keyring, the microphone FIFO, the paste target and the tray host.
             app = self.start(theme="light")  # a program, closed after the test
             app.dictate()                    # the shortcut, until the overlay listens
             app.read(look.rows(), "listening", "light")   # [mismatch, ...]
+            pic, box = app.picture(".waveform-svg")         # its pixels on the screen
+
+Every read is of the page standing still: what WebKit computes once no
+transition or animation moves it, where the pointer is once the page has the
+element under it, the screen once it shows a frame drawn after the motion.
 """
 import os
 import subprocess
