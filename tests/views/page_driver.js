@@ -88,11 +88,16 @@
 
   // Until `measure()` gives a value that none of the running animations it
   // names alongside ({value, moving}) can change any more; returns that value.
-  // A hidden window draws no frames, so its animations never advance: they
-  // are taken to their end at once.
+  // It measures at a display frame: the animations have just been brought to
+  // the frame's time, so what they say of themselves and what the style shows
+  // agree. Between frames an animation's clock runs on while the style keeps
+  // the last frame's value: one past its end says it has finished while the
+  // style still shows it a step short. A hidden window draws no frames, so
+  // its animations never advance: they are taken to their end at once.
   const steady = async (measure, what, timeout = 20000) => {
     const end = performance.now() + timeout;
     for (;;) {
+      await frame();
       const { value, moving } = measure();
       const forever = moving.filter(endless);
       if (forever.length > 0) throw new Error(`${what} is moved by an endless animation: ${forever.map(name).join(', ')}`);
