@@ -255,7 +255,9 @@ class Microphone:
 # ---- the desktop ----------------------------------------------------------------------
 
 def xdotool(*args, capture=False):
-    r = subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True)
+    r = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError(f"xdotool {' '.join(args)} failed ({r.returncode}): {r.stderr.strip()}")
     return r.stdout.strip() if capture else None
 
 

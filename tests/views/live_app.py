@@ -7,6 +7,11 @@ keyring, the microphone FIFO, the paste target and the tray host.
             app = self.start(theme="light")  # a program, closed after the test
             app.dictate()                    # the shortcut, until the overlay listens
             app.read(look.rows(), "listening", "light")   # [mismatch, ...]
+            pic, box = app.picture(".waveform-svg")         # its pixels on the screen
+
+Every read is of the page standing still: what WebKit computes once no
+transition or animation moves it, where the pointer is once the page has the
+element under it, the screen once it shows a frame drawn after the motion.
 """
 import os
 import subprocess
@@ -19,12 +24,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "dictation_e2e"))
 
 import look  # noqa: E402
 import rig  # noqa: E402
-from page_driver import PageDriver  # noqa: E402
+from page_driver import PageDriver, grab_marked  # noqa: E402
 from zolan_e2e import Program  # noqa: E402
 
-# The page takes a press of its shortcut within this long of the one before
-# for a key bounce and ignores it.
-TOGGLE_DEBOUNCE_S = 0.5
+# The page takes a press of its shortcut within this long (on its clock) of
+# the one before for a key bounce and ignores it.
+TOGGLE_DEBOUNCE_MS = 500
 
 # What the page stores once the user has saved: the two version marks keep
 # the stored microphone and shortcut as they are.
@@ -58,7 +63,7 @@ class LiveApp:
     def __init__(self, world, settings=None, env=None):
         self.world = world
         self.driver = PageDriver(settings={**STORED, **(settings or {})})
-        self.pressed_at = -TOGGLE_DEBOUNCE_S
+        self.answered_at = None  # the page's clock when it showed what the last press did
         world.tray_host.mark()
         self.prog = Program("zolan-test-app", scenario=self.driver.scenario, env=env)
         self.tray = world.tray_host.next_item(self.prog)
@@ -80,21 +85,25 @@ class LiveApp:
 
     # ---- as the user does it ---------------------------------------------------------
 
-    def press_shortcut(self):
-        time.sleep(max(0.0, self.pressed_at + TOGGLE_DEBOUNCE_S + 0.05 - time.monotonic()))
+    def press_shortcut(self, shows):
+        """Presses the shortcut; returns once `shows` matches (the page has acted on the press).
+
+        The page counts its debounce from the press it last acted on, which it
+        did before it showed the answer: so a press waits, on the page's clock,
+        until the debounce has passed since then."""
+        if self.answered_at is not None:
+            self.do("clock", at=self.answered_at + TOGGLE_DEBOUNCE_MS)
         rig.press_shortcut()
-        self.pressed_at = time.monotonic()
+        self.answered_at = self.do("wait", selector=shows)
 
     def dictate(self):
         """Starts a dictation with the shortcut; returns once the overlay listens."""
         self.world.target.focus()
-        self.press_shortcut()
-        self.do("wait", selector=".mic-listening")
+        self.press_shortcut(".mic-listening")
 
     def stop(self):
         """Stops the dictation with the shortcut; returns once it is over (the idle microphone shows)."""
-        self.press_shortcut()
-        self.do("wait", selector=".mic-idle")
+        self.press_shortcut(".mic-idle")
 
     def choose_style(self, label):
         """Chooses a writing style in the tray menu; returns once the page has read it again."""
@@ -121,24 +130,66 @@ class LiveApp:
         self.do("invoke", cmd="plugin:event|emit", args={"event": "about:open-requested", "payload": None})
         self.do("wait", selector=".about-dialog")
 
-    def point_at(self, selector, text=None):
-        """Moves the pointer over the element's centre (the window must be shown)."""
-        found = self.do("rects", selector=selector, text=text, reveal=True)
-        if not found:
-            raise AssertionError(f"nothing to point at: {selector}")
-        r = found[0]
-        x0, y0, _, _ = rig.window_geometry()
-        move_pointer(int(x0 + r["x"] + r["width"] / 2), int(y0 + r["y"] + r["height"] / 2))
+    def window(self):
+        """The window's (x, y, width, height) on the screen, once the page is laid out at that size."""
+        def laid_out():
+            g = rig.window_geometry()
+            size = self.do("viewport")
+            return g if g is not None and (size["width"], size["height"]) == g[2:] else None
+        return rig.until(laid_out, "the page laid out at the window's size")
 
-    @staticmethod
-    def point_away():
+    def point_at(self, selector, text=None, timeout=20):
+        """Moves the pointer over the element's centre; returns once the page has the element under it.
+        Where the layout moves the element away before the page sees the pointer, it points again."""
+        deadline = time.monotonic() + timeout
+        while True:
+            x0, y0, _, _ = self.window()
+            found = self.do("rects", selector=selector, text=text, reveal=True)
+            if not found:
+                raise AssertionError(f"nothing to point at: {selector}")
+            r = found[0]
+            move_pointer(int(x0 + r["x"] + r["width"] / 2), int(y0 + r["y"] + r["height"] / 2))
+            if self.do("hovered", selector=selector, text=text):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the page never had {selector} under the pointer")
+
+    def point_away(self):
+        """Moves the pointer off the window; returns once the page has nothing under it."""
         move_pointer(0, 0)
+        self.do("unhovered")
+
+    def picture(self, selector, timeout=30):
+        """The element's pixels as the screen shows them once nothing moves in the page (the pointer away),
+        and its box in the page."""
+        self.point_away()
+        deadline = time.monotonic() + timeout
+        while True:
+            self.window()
+            mark = self.do("mark", selector=selector)
+            pic = grab_marked(rig.window_geometry, mark, timeout=max(1.0, deadline - time.monotonic()))
+            if pic is not None:
+                return pic, mark["box"]
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window kept changing its size under {selector}")
 
     # ---- what the page computes ---------------------------------------------------------
 
     def computed(self, selector, props, text=None):
         """{property: computed value} of the first match, or None."""
         return self.do("styles", rows=[{"selector": selector, "text": text, "props": list(props)}])[0]
+
+    def hovered_style(self, row, props, timeout=30):
+        """{property: computed value} of the row's element with the pointer over it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.point_at(row.selector, row.text)
+            got = self.do("styles", rows=[{"selector": row.selector, "text": row.text, "pseudo": row.pseudo,
+                                           "props": list(props), "hover": True}])[0]
+            if not (isinstance(got, dict) and got.get("unhovered")):
+                return got
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{row.selector} never stayed under the pointer")
 
     def read(self, rows, view, theme):
         """Mismatches between the rows of `view` and what the page computes: [(selector, property, expected, actual)]."""
@@ -150,8 +201,7 @@ class LiveApp:
                                           "props": list(look.longhands(r.expected(theme)))} for r in plain])
         pairs = list(zip(plain, values))
         for r in (r for r in wanted if r.hover):
-            self.point_at(r.selector, r.text)
-            pairs.append((r, self.computed(r.selector, look.longhands(r.expected(theme)), r.text)))
+            pairs.append((r, self.hovered_style(r, look.longhands(r.expected(theme)))))
             self.point_away()
         for row, got in pairs:
             for prop, want in look.longhands(row.expected(theme)).items():

@@ -56,8 +56,7 @@ class Look(ViewsCase):
 
         # The service drops the dictation: its words wait in the recovery block.
         service.script(failAfterBytes={"afterBytes": 2 * rig.WORD_BYTES, "action": "drop"})
-        app.press_shortcut()
-        app.do("wait", selector=".transcript-recovery")
+        app.press_shortcut(".transcript-recovery")
         read("recovery")
         app.do("click", selector=".recovery-dismiss")
         app.do("wait", selector=".transcript-recovery", gone=True)
@@ -106,8 +105,7 @@ class Look(ViewsCase):
         service.script(transform="hang")
         app.choose_style("  Formal Email")
         app.dictate()
-        app.press_shortcut()
-        app.do("wait", selector=".mic-processing")
+        app.press_shortcut(".mic-processing")
         read("processing")
 
         # Last, as it signs the page out: the keyring fails, the sign-in dialog

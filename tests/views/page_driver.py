@@ -5,6 +5,8 @@ window's pixels as the X server holds them.
     prog = Program("zolan-test-app", scenario=driver.scenario)
     driver.do("wait", selector=".overlay-container")
     driver.do("styles", rows=[{"selector": ".overlay-brand", "props": ["color"]}])
+    mark = driver.do("mark", selector=".waveform-svg")   # the page stands still, its mark drawn
+    pic = grab_marked(rig.window_geometry, mark)          # the box, from a frame at least that new
 
 page_driver.js, injected into the page, fetches each step from a loopback
 server here and posts its answer back.
@@ -108,6 +110,10 @@ class Picture:
         """Every pixel of the rectangle [x0, x1) x [y0, y1), row by row."""
         return [self.pixel(x, y) for y in range(int(y0), int(y1)) for x in range(int(x0), int(x1))]
 
+    def crop(self, x, y, width, height):
+        rows = (self.data[((y + r) * self.width + x) * 3:((y + r) * self.width + x + width) * 3] for r in range(height))
+        return Picture(width, height, b"".join(rows))
+
 
 def grab(x, y, width, height):
     """The screen's pixels in a rectangle (root-window coordinates)."""
@@ -118,17 +124,31 @@ def grab(x, y, width, height):
     return Picture(w, h, out[m.end():m.end() + w * h * 3])
 
 
-def steady_grab(x, y, width, height, timeout=10):
-    """The rectangle once two grabs in a row show the same pixels (the last frame has reached the screen)."""
+def grab_marked(where, mark, timeout=20):
+    """The box of a "mark" step's answer as the screen shows it in a frame the page drew after the mark.
+
+    The frame has reached the X server once the window's top-left pixel has
+    the mark's colour; two grabs in a row that agree show that none caught a
+    frame half drawn. `where()` gives the window's (x, y, width, height) on
+    the screen, or None. None if the window's size is no longer the one the
+    page was laid out at (the page has to stand still and mark again)."""
+    b = mark["box"]
+    x, y, width, height = int(b["x"]), int(b["y"]), int(b["width"]), int(b["height"])
+    colour = tuple(mark["colour"])
     deadline = time.monotonic() + timeout
-    last = grab(x, y, width, height)
+    last = None
     while True:
-        now = grab(x, y, width, height)
-        if now.data == last.data:
-            return now
+        window = where()
+        if window is None or window[2:] != (mark["width"], mark["height"]):
+            return None
+        shot = grab(window[0], window[1], x + width, y + height)
+        box = shot.crop(x, y, width, height) if shot.pixel(0, 0) == colour else None
+        if box is not None and last is not None and box.data == last.data:
+            return box
         if time.monotonic() > deadline:
-            raise AssertionError("the window's pixels never stood still")
-        last = now
+            raise AssertionError(f"the screen never showed the page's mark {colour} (it shows {shot.pixel(0, 0)})"
+                                 if box is None else "the window's pixels never stood still")
+        last = box
 
 
 def composite(over, under):

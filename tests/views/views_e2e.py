@@ -9,8 +9,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from live_app import ViewsCase, hold_shortcut  # noqa: E402  (puts the dictation rig on the path)
 import look  # noqa: E402
-import rig  # noqa: E402
-from page_driver import composite, contrast, steady_grab  # noqa: E402
+from page_driver import composite, contrast  # noqa: E402
 from zolan_e2e import main  # noqa: E402
 
 GREEN = (34, 197, 94)
@@ -26,17 +25,16 @@ def near(a, b, tolerance):
 
 
 class Views(ViewsCase):
-    def picture_of(self, app, selector, exclude=None):
-        """The element's pixels on the screen, once they stand still, and its box."""
-        box = app.do("rects", selector=selector)[0]
-        x0, y0, _, _ = rig.window_geometry()
-        return steady_grab(int(x0 + box["x"]), int(y0 + box["y"]), int(box["width"]), int(box["height"])), box
-
     def test_the_equalizer_is_eighteen_boxes_in_its_16_px_row(self):
         app = self.start(theme="dark")
         app.dictate()
         self.assertEqual(app.do("count", selector=".equalizer-bars > *"), 18)
         self.assertEqual(app.do("count", selector=".equalizer-bars > .equalizer-bar"), 18)
+
+        # Silence: the bars come to rest, so their boxes are measured standing still.
+        self.world.mic.quiet = True
+        app.do("wait", selector=".equalizer-text", text="-60.0 dB")
+        app.do("still", selector=".equalizer-bars")
         area = app.do("rects", selector=".equalizer-bars")[0]
         bars = app.do("rects", selector=".equalizer-bar")
         self.assertEqual(area["height"], 16)
@@ -46,11 +44,7 @@ class Views(ViewsCase):
         for left, right in zip(bars, bars[1:]):
             self.assertAlmostEqual(right["x"] - (left["x"] + left["width"]), 2, delta=0.01)
         self.assertTrue(all(b["y"] + b["height"] == area["y"] + area["height"] for b in bars), "bars stand on the bottom")
-
-        # Silence: every bar comes to rest a pixel or so tall, green, its glow its own colour.
-        self.world.mic.quiet = True
-        app.do("wait", selector=".equalizer-text", text="-60.0 dB")
-        app.do("still", selector=".equalizer-bars")
+        # Every bar a pixel or so tall, green, its glow its own colour.
         rest = [app.computed(f".equalizer-bar:nth-child({i + 1})", ["height", "background-color", "color", "box-shadow"])
                 for i in range(18)]
         for bar in rest:
@@ -66,7 +60,7 @@ class Views(ViewsCase):
             if theme == "light":
                 app.do("click", selector=".theme-option", text="Light")
             with self.subTest(theme=theme):
-                pic, box = self.picture_of(app, "#settings-language")
+                pic, box = app.picture("#settings-language")
                 card = look.colour(DIALOG[theme]["card"])[:3]
                 background = composite(look.colour(DIALOG[theme]["select"]), card)
                 text = composite(look.colour(DIALOG[theme]["text"]), background)
@@ -102,7 +96,7 @@ class Views(ViewsCase):
             with self.subTest(theme=theme):
                 app.dictate()
                 app.do("wait", selector=".equalizer-text", text="-60.0 dB")
-                pic, box = self.picture_of(app, ".waveform-svg")
+                pic, box = app.picture(".waveform-svg")
                 self.assertEqual(box["height"], 16)
                 # Away from the round caps, whole rows of the line's own green.
                 green_rows = [y for y in range(pic.height)
