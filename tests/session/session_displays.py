@@ -12,6 +12,7 @@ import unittest
 from zolan_e2e import SOURCE_DIR, main
 
 SESSION = os.path.join(SOURCE_DIR, "scripts", "session")
+MIC = os.path.join(SOURCE_DIR, "scripts", "session-mic.py")
 PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "root_window_probe.py")
 PYTHON = "/usr/bin/python3"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
@@ -57,18 +58,21 @@ class SessionsInTheirOwnNetworks(unittest.TestCase):
                                      (name, name, True), f"{name} session: {saw}")
 
     def test_a_lock_file_left_by_a_server_that_is_gone(self):
-        """Root reclaims such a display; a user who may not remove the lock (it is
-        root's, in sticky /tmp) passes over it, as over a lock file of another
-        form. Each run has a /tmp of its own, so no other suite's display is touched."""
-        plant = ('mount -t tmpfs -o mode=1777 zolan-tmp /tmp && '
+        """Root reclaims such a display; a user who may not remove the lock (it is root's, in sticky
+        /tmp) passes over it, as over a lock file of another form. Each run has a /tmp of its own, so no
+        other suite's display is touched; the session's scripts are copied into it, as the tree itself
+        may be under /tmp."""
+        plant = ('set -e; exec 3<"$0" 4<"$1"; shift; mount -t tmpfs -o mode=1777 zolan-tmp /tmp; '
+                 'mkdir /tmp/scripts; cat <&3 >/tmp/scripts/session; cat <&4 >/tmp/scripts/session-mic.py; '
+                 'chmod 755 /tmp/scripts /tmp/scripts/session; '
                  'true & dead=$!; wait $dead; printf "%10d\\n" $dead >/tmp/.X0-lock; : >/tmp/.X1-lock; '
                  'exec "$@"')
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "ZOLAN_SESSION_ROOT")}
         env.update(ZOLAN_SESSION_X="1", ZOLAN_SESSION_KEYRING="0")
         for who, user, display in (("root", [], ":0"), ("unprivileged", NOBODY, ":2")):
             with self.subTest(who):
-                proc = subprocess.run(["unshare", "-m", "-n", "/bin/sh", "-c", plant, "sh", *user, SESSION,
-                                       "/bin/sh", "-c", 'echo "$DISPLAY"'],
+                proc = subprocess.run(["unshare", "-m", "-n", "/bin/sh", "-c", plant, SESSION, MIC, *user,
+                                       "/tmp/scripts/session", "/bin/sh", "-c", 'echo "$DISPLAY"'],
                                       env=env, capture_output=True, text=True, timeout=240)
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(proc.stdout.strip().splitlines()[-1], display)
