@@ -14,6 +14,7 @@ const char* const kShimScript = R"JS((() => {
   if (window.__ZOLAN_IPC__) return;
   const mh = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zolan;
   if (!mh) return;
+  const REPLY_MARK = 'zolan-reply:';
   const callbacks = new Map();
   let next = 1;
   // This document's mark: callback ids restart in every document, so each
@@ -21,15 +22,21 @@ const char* const kShimScript = R"JS((() => {
   // delivery; a delivery meant for a page that was replaced is dropped here.
   const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   const ipc = {
-    // argsJson is the JSON text of the argument object; the reply is the JSON
-    // text of an envelope {ok, value} or {ok, error}.
+    // argsJson is the JSON text of the argument object. The answer is the
+    // JSON text of an envelope {ok, value} or {ok, error} after the reply
+    // mark, and it arrives as the message of the promise's rejection: the
+    // native side answers in plain text only (see on_message). A rejection
+    // without the mark is WebKit's own; a plain resolution is a message
+    // nobody answered.
     invoke(cmd, argsJson) {
       const message = '{"cmd":' + JSON.stringify(String(cmd)) + ',"doc":"' + doc + '","args":' + (argsJson || '{}') + '}';
-      return mh.postMessage(message).then((text) => {
-        const r = JSON.parse(text);
+      return mh.postMessage(message).then(() => { throw 'invalid bridge reply'; }, (e) => {
+        const text = String(e && e.message !== undefined ? e.message : e);
+        if (!text.startsWith(REPLY_MARK)) throw text;
+        const r = JSON.parse(text.slice(REPLY_MARK.length));
         if (r && r.ok === true) return r.value === undefined ? null : r.value;
         throw (r && typeof r.error === 'string') ? r.error : 'invalid bridge reply';
-      }, (e) => { throw String(e && e.message ? e.message : e); });
+      });
     },
     register(fn, once) {
       const id = next++;
@@ -53,6 +60,9 @@ namespace {
 using UserScriptPtr = GlibPtr<WebKitUserScript, webkit_user_script_unref>;
 using ScriptMessageReplyPtr = GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using HeadersPtr = GlibPtr<SoupMessageHeaders, soup_message_headers_unref>;
+
+// What every answer's text begins with (the shim's REPLY_MARK).
+constexpr const char* kReplyMark = "zolan-reply:";
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
   GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", why.c_str()));
@@ -101,32 +111,34 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto* window = static_cast<Window*>(data);
   App& app = *static_cast<App*>(g_object_get_data(G_OBJECT(window->webview()), "zolan-app"));
 
-  // What the answer needs from WebKit, held until it is handed over. The
-  // sink may run on any thread; the answer is handed to WebKit, and the
-  // handles released, on the UI thread. A reply that is never settled lets
-  // them go with its last copy, wherever that is, so they are sent back to
-  // the UI thread from there: WebKit's objects are not for other threads.
+  // The answer goes back as plain text, through the reply's error message,
+  // never as a JavaScript value. WebKit reads a reply value with its shared
+  // JavaScript context of the moment, which it drops after 10 s without use
+  // and makes anew (a new virtual machine) when next needed; a value made in
+  // the message's own context after that belongs to another machine, and
+  // reading it there corrupts WebKit's heap (seen: a sign-out answered after
+  // a keyring prompt had waited 30 s, the program ended by WebKit's
+  // allocator). Text holds no context, so an answer may come at any time.
+  //
+  // The reply is held until it is handed over. The sink may run on any
+  // thread; the answer is handed to WebKit, and the handle released, on the
+  // UI thread. A reply that is never settled lets it go with its last copy,
+  // wherever that is, so it is sent back to the UI thread from there:
+  // WebKit's objects are not for other threads.
   struct Pending {
     App& app;
     ScriptMessageReplyPtr reply;
-    GObjectPtr<JSCContext> jsc;
     ~Pending() {
       if (!reply || on_ui_thread()) return;
-      app.dispatch([r = reply.release(), j = jsc.release()] {
-        webkit_script_message_reply_unref(r);
-        g_object_unref(j);
-      });
+      app.dispatch([r = reply.release()] { webkit_script_message_reply_unref(r); });
     }
   };
-  auto pending = std::make_shared<Pending>(
-      app, ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)), sink(jsc_value_get_context(message)));
+  auto pending = std::make_shared<Pending>(app, ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)));
   Reply answer([&app, pending](bool ok, json value) {
-    std::string text = envelope(ok, value);
+    std::string text = kReplyMark + envelope(ok, value);
     app.dispatch([pending, text = std::move(text)] {
-      auto v = adopt(jsc_value_new_string(pending->jsc.get(), text.c_str()));
-      webkit_script_message_reply_return_value(pending->reply.get(), v.get());
+      webkit_script_message_reply_return_error_message(pending->reply.get(), text.c_str());
       pending->reply.reset();
-      pending->jsc.reset();
     });
   });
 
