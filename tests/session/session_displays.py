@@ -77,6 +77,19 @@ class SessionsInTheirOwnNetworks(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(proc.stdout.strip().splitlines()[-1], display)
 
+    def test_a_mark_outlives_every_client_of_the_server(self):
+        """The server never starts afresh when its last client leaves: with the window manager's
+        connection closed too (as before it connects, on a loaded machine), a mark that a client set
+        before leaving is still there."""
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "ZOLAN_SESSION_ROOT")}
+        env.update(ZOLAN_SESSION_X="1", ZOLAN_SESSION_KEYRING="0")
+        command = ('wm=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n "s/.*window id # //p"); xkill -id "$wm"; '
+                   'xprop -root -f ZOLAN_SESSION_MARK 8s -set ZOLAN_SESSION_MARK kept; xprop -root ZOLAN_SESSION_MARK')
+        done = subprocess.run(["unshare", "-n", SESSION, "/bin/sh", "-c", command], env=env, capture_output=True,
+                              text=True, timeout=240)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.strip().splitlines()[-1], 'ZOLAN_SESSION_MARK(STRING) = "kept"')
+
 
 if __name__ == "__main__":
     main()
