@@ -122,7 +122,6 @@ void Lane::run() {
       waiting_.pop_front();
       running_ = std::make_shared<detail::Interruption>();
       running_role_ = item.role;
-      running_seq_ = item.seq;
       // A stop posted after this start while it waited its turn.
       if (item.role == Role::Start && last_stop_ > item.seq) running_->interrupt();
       running_here = running_;

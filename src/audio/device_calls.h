@@ -172,7 +172,6 @@ class Lane {
   std::uint64_t posted_ = 0;
   std::uint64_t last_stop_ = 0;  // sequence number of the latest stop posted
   Role running_role_ = Role::Other;
-  std::uint64_t running_seq_ = 0;
   std::shared_ptr<detail::Interruption> running_;
 };
 

@@ -177,6 +177,16 @@ void unlock_entry(SecretService* service, GHashTable* attributes, GError** error
   fail_with(error, G_IO_ERROR_PERMISSION_DENIED, kStillLocked);
 }
 
+// call_service on one entry, its locked items unlocked first (again on the
+// repeat against a reopened service).
+template <class Call>
+std::optional<std::string> call_entry(GHashTable* attributes, Call&& call) {
+  return call_service([&](SecretService* service, GError** error) {
+    unlock_entry(service, attributes, error);
+    if (!*error) call(service, error);
+  });
+}
+
 // White_Space property of the Unicode character database.
 bool is_white_space(gunichar c) {
   switch (c) {
@@ -228,9 +238,7 @@ Result<std::optional<std::string>> read_keychain_secret(const std::string& accou
   auto attributes = entry_for(account);
   if (!attributes) return framework::fail(attributes.error());
   SecretValuePtr value;
-  auto failure = call_service([&](SecretService* service, GError** error) {
-    unlock_entry(service, attributes->get(), error);
-    if (*error) return;
+  auto failure = call_entry(attributes->get(), [&](SecretService* service, GError** error) {
     bounded(
         [&](GAsyncReadyCallback done, gpointer data) {
           secret_service_lookup(service, token_schema(), attributes->get(), nullptr, done, data);
@@ -254,9 +262,7 @@ Status write_keychain_secret(const std::string& account, const std::string& secr
   if (!attributes) return framework::fail(attributes.error());
   SecretValuePtr value(secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
   const std::string label = std::string(kKeyringService) + " " + account;
-  auto failure = call_service([&](SecretService* service, GError** error) {
-    unlock_entry(service, attributes->get(), error);
-    if (*error) return;
+  auto failure = call_entry(attributes->get(), [&](SecretService* service, GError** error) {
     // A locked default collection is unlocked by libsecret itself, prompt and all.
     bounded(
         [&](GAsyncReadyCallback done, gpointer data) {
@@ -275,9 +281,7 @@ Status delete_keychain_secret(const std::string& account) {
   if (!attributes) return framework::fail(attributes.error());
   // FALSE without an error means nothing matched: already deleted. Only
   // unlocked items are deleted, hence the unlock first.
-  auto failure = call_service([&](SecretService* service, GError** error) {
-    unlock_entry(service, attributes->get(), error);
-    if (*error) return;
+  auto failure = call_entry(attributes->get(), [&](SecretService* service, GError** error) {
     bounded(
         [&](GAsyncReadyCallback done, gpointer data) {
           secret_service_clear(service, token_schema(), attributes->get(), nullptr, done, data);

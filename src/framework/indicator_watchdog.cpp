@@ -3,10 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "framework/tray_host.h"
+
 namespace framework::indicator_watchdog {
 
 namespace {
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcher = kStatusNotifierWatcher;
 }  // namespace
 
 Watchdog::Watchdog(GDBusConnection* bus, Hooks hooks, std::chrono::milliseconds grace, int max_rebuilds)

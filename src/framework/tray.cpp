@@ -167,35 +167,6 @@ Result<std::string> write_icon_png(const App& app, const std::string& id, const 
 
 namespace {
 
-// A handler of ours on a signal of `object`, disconnected with the guard:
-// the object may outlive what the handler talks to.
-class SignalHandler {
- public:
-  SignalHandler() = default;
-  SignalHandler(GObject* object, const char* signal, GCallback callback, gpointer data)
-      : object_(GObjectPtr<GObject>(G_OBJECT(g_object_ref(object)))),
-        id_(g_signal_connect(object, signal, callback, data)) {}
-  SignalHandler(SignalHandler&& other) noexcept
-      : object_(std::move(other.object_)), id_(std::exchange(other.id_, 0)) {}
-  SignalHandler& operator=(SignalHandler&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::move(other.object_);
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
-  }
-  ~SignalHandler() { reset(); }
-  void reset() {
-    if (object_ && id_) g_signal_handler_disconnect(object_.get(), std::exchange(id_, 0));
-    object_.reset();
-  }
-
- private:
-  GObjectPtr<GObject> object_;
-  gulong id_ = 0;
-};
-
 bool has_property(GObject* object, const char* name) {
   return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
 }
@@ -225,10 +196,14 @@ struct TrayIcon::Impl {
   std::string title;
   MenuPtr menu;
   GObjectPtr<GObject> indicator;  // after the menu, so that it goes first: it shows the menu until then
-  SignalHandler connection_changed;  // after the indicator: the indicator signals as it goes
   std::shared_ptr<Shared> shared;
   TrayIconEventHandler on_tray_icon_event;
   std::unique_ptr<indicator_watchdog::Watchdog> watchdog;  // last, so that it goes first: it rebuilds the indicator
+
+  // The library may keep an indicator alive past us: our handler on it goes with us.
+  ~Impl() {
+    if (indicator) g_signal_handlers_disconnect_by_data(indicator.get(), this);
+  }
 
   struct Choice {
     std::weak_ptr<Shared> shared;
@@ -298,12 +273,12 @@ struct TrayIcon::Impl {
     if (!title.empty()) api->set_title(indicator.get(), title.c_str());
     api->set_status(indicator.get(), appindicator_compat::kStatusActive);
     show_menu(model);
-    connection_changed = SignalHandler(indicator.get(), "connection-changed",
-                                       G_CALLBACK(+[](GObject*, gboolean connected, gpointer self) {
-                                         auto& dog = static_cast<Impl*>(self)->watchdog;
-                                         if (dog) dog->connection_changed(connected);
-                                       }),
-                                       this);
+    g_signal_connect(indicator.get(), "connection-changed",
+                     G_CALLBACK(+[](GObject*, gboolean connected, gpointer self) {
+                       auto& dog = static_cast<Impl*>(self)->watchdog;
+                       if (dog) dog->connection_changed(connected);
+                     }),
+                     this);
     return {};
   }
 
@@ -314,8 +289,8 @@ struct TrayIcon::Impl {
   // forgetting it, so the server goes first, or a later final release of the
   // indicator would release the server again.
   void drop_indicator() {
-    connection_changed.reset();
     if (indicator) {
+      g_signal_handlers_disconnect_by_data(indicator.get(), this);
       if (has_property(indicator.get(), "dbus-menu-server"))
         g_object_set(indicator.get(), "dbus-menu-server", nullptr, nullptr);
       g_object_run_dispose(indicator.get());
@@ -333,6 +308,7 @@ struct TrayIcon::Impl {
 
 TrayIcon::TrayIcon(std::string id, std::unique_ptr<Impl> impl) : id_(std::move(id)), impl_(std::move(impl)) {}
 TrayIcon::~TrayIcon() = default;
+const std::string& TrayIcon::icon_path() const { return impl_->icon_path; }
 
 Status TrayIcon::set_menu(std::optional<Menu> menu) {
   if (menu)
@@ -362,7 +338,6 @@ Result<TrayIcon*> build_tray_icon(App& app, TrayIconOptions options) {
   if (auto s = impl->build_indicator(options.menu); !s) return fail(s.error());
 
   std::unique_ptr<TrayIcon> icon(new TrayIcon(options.id, std::move(impl)));
-  icon->icon_path_ = *path;
   icon->menu_ = std::move(options.menu);
   if (GDBusConnection* bus = app.session_bus(); bus && has_property(icon->impl_->indicator.get(), "connected")) {
     TrayIcon* self = icon.get();

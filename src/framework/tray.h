@@ -92,7 +92,7 @@ class TrayIcon {
   Status set_menu(std::optional<Menu> menu);
   const std::optional<Menu>& menu() const { return menu_; }
   // The PNG file the indicator shows.
-  const std::string& icon_path() const { return icon_path_; }
+  const std::string& icon_path() const;
 
   struct Impl;
 
@@ -101,7 +101,6 @@ class TrayIcon {
   TrayIcon(std::string id, std::unique_ptr<Impl> impl);
 
   std::string id_;
-  std::string icon_path_;
   std::optional<Menu> menu_;
   std::unique_ptr<Impl> impl_;
 };

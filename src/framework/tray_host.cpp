@@ -10,7 +10,7 @@ namespace framework {
 
 namespace {
 
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcher = kStatusNotifierWatcher;
 
 TrayHost host_from(GVariant* reply, const GError* error) {
   if (error) {

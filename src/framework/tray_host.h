@@ -14,6 +14,9 @@
 
 namespace framework {
 
+// The session's StatusNotifierItem registry, on the bus under this name.
+inline constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
 enum class TrayHost {
   Registered,
   Missing,  // no session bus, no watcher, or a watcher without a host

@@ -24,6 +24,13 @@ std::string damaged_name(const std::string& path) {
   return candidate;
 }
 
+// Moves `file` to damaged_name(file): the name it has now, or why it could not be moved.
+Result<std::string> set_aside(const std::string& file) {
+  std::string aside = damaged_name(file);
+  if (g_rename(file.c_str(), aside.c_str()) != 0) return fail(g_strerror(errno));
+  return aside;
+}
+
 // What stands at `path` when it is not a regular file, as the message names it.
 std::string kind_of(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return "a directory";
@@ -96,13 +103,8 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(std::string path
     // A FIFO, a device or a directory under our name is left alone.
     std::string outcome = "; it was left where it is";
     if (link || S_ISREG(st.st_mode)) {
-      const std::string aside = damaged_name(file);
-      if (g_rename(file.c_str(), aside.c_str()) == 0) {
-        outcome = "; it was moved to " + aside;
-      } else {
-        const int e = errno;
-        outcome = "; it could not be moved aside: " + std::string(g_strerror(e));
-      }
+      auto aside = set_aside(file);
+      outcome = aside ? "; it was moved to " + *aside : "; it could not be moved aside: " + aside.error();
     }
     return fail("Failed to read store file: " + file + " is " + why + outcome);
   }
@@ -117,12 +119,9 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(std::string path
   // silently or, worse, keep the user from ever signing out (or, nested too
   // deep, from ever starting); keep it for inspection and start empty. The
   // content is not echoed: it may hold account data.
-  const std::string aside = damaged_name(file);
-  if (g_rename(file.c_str(), aside.c_str()) != 0) {
-    const int e = errno;
-    return fail("Failed to set aside unreadable store file " + file + ": " + g_strerror(e));
-  }
-  err("[Store] " + file + " is not a JSON object this program can read; moved it to " + aside + " and started empty");
+  auto aside = set_aside(file);
+  if (!aside) return fail("Failed to set aside unreadable store file " + file + ": " + aside.error());
+  err("[Store] " + file + " is not a JSON object this program can read; moved it to " + *aside + " and started empty");
   return store;
 }
 
