@@ -40,7 +40,7 @@ export { ENSURE_SOCKET_PASSES, AUTH_REFRESH_ATTEMPTS } from './speechConnection'
 export { AUDIO_DIAGNOSTIC_PERIOD } from './audioForward';
 export { RECOVERY_SIZE } from './rescuedTranscript';
 export type { RecoverableTranscript } from './rescuedTranscript';
-export { MANUAL_OUTPUT_MESSAGE } from './stopSteps';
+export { MANUAL_OUTPUT_MESSAGE } from './manualReasons';
 export { INITIAL_STATE } from './state';
 export type { DictationState, OutputMode, PasteBackend, TransformInfo } from './state';
 export type { InjectionCapabilities, AutomaticPastePreparation } from '../bridge/commands';

@@ -3,9 +3,10 @@
 // text). A reason that names nothing the user can act on keeps the view's
 // general message.
 
+export const MANUAL_OUTPUT_MESSAGE =
+  'Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, and paste it manually.';
+
 export interface ManualReason {
-  /** A short name for the kind of reason, for tests and diagnostics. */
-  category: string;
   /** The preparation reasons of this kind begin with one of these. */
   prefixes: readonly string[];
   message: string;
@@ -26,12 +27,10 @@ export const NO_PASTE_TARGET_MESSAGE = 'Not pasted: no other window had the focu
 
 export const MANUAL_REASONS: readonly ManualReason[] = [
   {
-    category: 'portal-cannot-paste',
     prefixes: ['Clipboard portal is unavailable: ', 'Remote Desktop portal is unavailable: ', 'RequestClipboard failed: '],
     message: PORTAL_CANNOT_PASTE_MESSAGE,
   },
   {
-    category: 'no-paste-target',
     prefixes: ['No X11 window was saved as the paste target.'],
     message: NO_PASTE_TARGET_MESSAGE,
   },

@@ -10,14 +10,11 @@ import { joinCarried } from './rescuedTranscript';
 import type { OwnClipboard } from './ownClipboard';
 import type { AccountPort, AnalyticsPort, InjectionAnalytics, TransformResult, UserSettings, WindowPort } from './ports';
 import type { ReplyContext } from './replyContext';
-import { manualReasonMessage } from './manualReasons';
+import { MANUAL_OUTPUT_MESSAGE, manualReasonMessage } from './manualReasons';
 import { messageOf, type OutputMode, type PasteBackend, type Publish } from './state';
 import { resolveStyleDecision, shouldAttachContext } from './styleCommands';
 import type { TranscriptTexts } from './transcript';
 import type { FluxTerminalWaiter, TerminalOutcome } from './waiters';
-
-export const MANUAL_OUTPUT_MESSAGE =
-  'Linux manual output protects your existing clipboard. Copy the transcript, switch to the target, and paste it manually.';
 
 /** What one stop hands from step to step. */
 export interface StopRun {

@@ -167,7 +167,7 @@ function Equalizer({ audioLevel, clock }: { audioLevel: number; clock: FrameCloc
     const loop = new FrameLoop(clock, () => {
       const pixelsTall = tall * (globalThis.devicePixelRatio || 1);
       const moving = easeHeights(bars.heights, bars.targets, pixelsTall);
-      if (area.current) drawBars(bars, area.current.children, pixelsTall);
+      if (element) drawBars(bars, element.children, pixelsTall);
       return moving;
     });
     bars.loop = loop;
