@@ -264,7 +264,7 @@ struct PortalPaste::Impl {
     // (GNOME reads every new owner at once) has been asked for in the same
     // breath; one more round trip to the portal lets that request arrive
     // before Ctrl+V, so that it is never taken for the focused field's.
-    if (link.wait([&] { return selection.owned().value_or(false); }, timings.offer_confirmation) == WaitEnd::Done)
+    if (link.wait([&] { return selection.owned(); }, timings.offer_confirmation) == WaitEnd::Done)
       (void)link.version(portal::kClipboard);
 
     // 3. The transfer.

@@ -73,7 +73,7 @@ void OfferedSelection::on_owner_changed(GVariant* options) {
     return;
   }
   // Another owner took over from this session: requests now go there.
-  if (owned_.value_or(false)) transfers_.reset();
+  if (owned_) transfers_.reset();
   owned_ = false;
 }
 

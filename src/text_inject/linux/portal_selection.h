@@ -43,8 +43,8 @@ class OfferedSelection {
   Link& link() { return *link_; }
 
   // What the desktop last said about the clipboard's owner: true while this
-  // session owns it; none before it has said anything.
-  std::optional<bool> owned() const { return owned_; }
+  // session owns it; false before it has said anything.
+  bool owned() const { return owned_; }
 
   // Requests from now on may be the focused application's; the ones before
   // were the desktop's own copy.
@@ -68,7 +68,7 @@ class OfferedSelection {
   std::string session_;
   std::string text_;
   std::chrono::milliseconds write_limit_;
-  std::optional<bool> owned_;
+  bool owned_ = false;
   bool counting_ = false;
   bool counted_arrived_ = false;
   std::optional<framework::Status> counted_outcome_;
